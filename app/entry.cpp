@@ -1,0 +1,34 @@
+#include "app/entry.h"
+
+#include "app/mode.h"
+#include "config/config_form.h"
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "setup/setup_form.h"
+
+#include <QApplication>
+
+namespace kvt {
+
+std::unique_ptr<QWidget> CreateMainWindow() {
+    if (ModeFromCommandLine() == ProgramMode::Setup) {
+        return std::make_unique<TFormSetup>();
+    }
+    return std::make_unique<TFormConfig>();
+}
+
+int RunProgram(int argc, char** argv) {
+    // Taken before QApplication, which removes the options it knows from argv.
+    setCommandLine(argc, argv);
+    QApplication app(argc, argv);
+    SetApplicationTitle(kApplicationTitle);
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+    mainWindow->show();
+    QApplication::exec();
+    return 0;
+}
+
+} // namespace kvt

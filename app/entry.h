@@ -1,0 +1,16 @@
+// The program: one main window for the mode the command line chose, and the message loop.
+#pragma once
+
+#include <memory>
+
+class QWidget;
+
+namespace kvt {
+
+// The main window of the mode chosen by the recorded command line.
+std::unique_ptr<QWidget> CreateMainWindow();
+
+// Runs the program; the exit code is 0 once the main window has closed.
+int RunProgram(int argc, char** argv);
+
+} // namespace kvt

@@ -1,0 +1,32 @@
+// Windows code page 1252, the ANSI code page of the program's texts. Every conversion
+// between the program's single-byte strings and UTF-16 (registry files) or UTF-8 (host file
+// names, Qt) goes through here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvt {
+
+// One byte to its UTF-16 code unit. The five bytes that 1252 leaves undefined (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) map to the control characters of the same number, as Windows maps them.
+char16_t cp1252ToUnicode(unsigned char byte);
+
+// The byte for a code unit, or -1 when 1252 has none.
+int unicodeToCp1252(char32_t codePoint);
+
+std::u16string cp1252ToUtf16(std::string_view text);
+// Characters that 1252 cannot hold become '?', as WideCharToMultiByte gives them to an ANSI
+// program without best-fit tables; surrogate pairs count as one character.
+std::string utf16ToCp1252(std::u16string_view text);
+
+std::string cp1252ToUtf8(std::string_view text);
+// Invalid UTF-8 bytes and unmappable characters become '?'.
+std::string utf8ToCp1252(std::string_view text);
+// True when every character of the UTF-8 text has a 1252 byte.
+bool utf8FitsCp1252(std::string_view text);
+
+// Upper case of a 1252 byte by the Windows case table (letters with accents included).
+unsigned char cp1252ToUpper(unsigned char byte);
+
+} // namespace kvt

@@ -1,0 +1,44 @@
+// Errors raised by the platform layer. They carry the class library's message texts and are
+// shown by the one guard that every event handler runs through.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kvt {
+
+class PlatformError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// File stream errors.
+class EFOpenError : public PlatformError {
+  public:
+    explicit EFOpenError(const std::string& fileName)
+        : PlatformError("Cannot open file " + fileName) {}
+};
+
+class EFCreateError : public PlatformError {
+  public:
+    explicit EFCreateError(const std::string& fileName)
+        : PlatformError("Cannot create file " + fileName) {}
+};
+
+class EReadError : public PlatformError {
+  public:
+    EReadError() : PlatformError("Stream read error") {}
+};
+
+class EWriteError : public PlatformError {
+  public:
+    EWriteError() : PlatformError("Stream write error") {}
+};
+
+// A Wine prefix that cannot be used (not a folder, not readable, not creatable).
+class PrefixError : public PlatformError {
+  public:
+    using PlatformError::PlatformError;
+};
+
+} // namespace kvt

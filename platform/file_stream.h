@@ -1,0 +1,40 @@
+// The class library's file stream on Windows paths of the prefix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kvt {
+
+class TFileStream {
+  public:
+    enum Mode {
+        fmOpenRead, // an existing file, for reading
+        fmCreate,   // a new or emptied file, for writing
+    };
+
+    // Raises EFOpenError ("Cannot open file %s") or EFCreateError ("Cannot create file %s").
+    // A read-only file cannot be created over, as on Windows (also when running as root).
+    TFileStream(const std::string& fileName, Mode mode);
+    ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Size() const;
+    int64_t Position() const { return FPosition; }
+    void Seek(int64_t position);
+
+    // Up to `count` bytes; the number read.
+    size_t Read(void* buffer, size_t count);
+    size_t Write(const void* buffer, size_t count);
+    // Exactly `count` bytes, else EReadError ("Stream read error") / EWriteError.
+    void ReadBuffer(void* buffer, size_t count);
+    void WriteBuffer(const void* buffer, size_t count);
+
+  private:
+    int FHandle = -1;
+    int64_t FPosition = 0;
+};
+
+} // namespace kvt

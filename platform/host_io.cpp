@@ -1,0 +1,77 @@
+#include "platform/host_io.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace kvt::hostio {
+
+namespace {
+std::atomic<int64_t> gWriteBudget{-1}; // -1: unlimited
+} // namespace
+
+void setWriteBudgetForTests(std::optional<uint64_t> bytes) {
+    gWriteBudget = bytes ? static_cast<int64_t>(*bytes) : -1;
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        size_t chunk = size;
+        if (int64_t budget = gWriteBudget.load(); budget >= 0) {
+            if (budget == 0) {
+                errno = ENOSPC;
+                return false;
+            }
+            chunk = std::min<size_t>(chunk, static_cast<size_t>(budget));
+        }
+        const ssize_t n = ::write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (gWriteBudget.load() >= 0) {
+            gWriteBudget -= n;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool syncFile(int fd) { return ::fsync(fd) == 0; }
+
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::filesystem::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".kvt-%016llx.tmp",
+                      static_cast<unsigned long long>(rng()));
+        tempPath = folder / name;
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace kvt::hostio

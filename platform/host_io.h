@@ -1,0 +1,26 @@
+// Low-level host file helpers shared by the file functions and the file stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace kvt::hostio {
+
+// Writes all bytes or fails with errno set. Honours the write budget below.
+bool writeAll(int fd, const void* data, size_t size);
+
+// fsync of a file and of the folder that holds it.
+bool syncFile(int fd);
+bool syncFolder(const std::filesystem::path& folder);
+
+// A temporary file beside `target` (same folder, so that rename is atomic), created with
+// O_EXCL. Returns the descriptor, or -1 with errno set.
+int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath);
+
+// Test seam: after this many more bytes, every write fails as on a full disk (ENOSPC).
+// std::nullopt switches it off.
+void setWriteBudgetForTests(std::optional<uint64_t> bytes);
+
+} // namespace kvt::hostio

@@ -1,0 +1,42 @@
+// The Wine prefix the program works on: its registry files are the registry and its
+// dosdevices/ folder maps the Windows drives.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace kvt {
+
+class WinePrefix {
+  public:
+    // WINEPREFIX when set and not empty, else ~/.wine (the rule of Wine's own tools).
+    static std::filesystem::path defaultPath();
+
+    // Opens the prefix at `root`. A folder that does not exist is created as a minimal
+    // prefix that Wine adopts later; a path that is not a folder or cannot be read raises
+    // PrefixError naming it.
+    static std::shared_ptr<WinePrefix> open(const std::filesystem::path& root);
+
+    const std::filesystem::path& root() const { return FRoot; }
+    std::filesystem::path systemReg() const { return FRoot / "system.reg"; }
+    std::filesystem::path userReg() const { return FRoot / "user.reg"; }
+    std::filesystem::path dosDevices() const { return FRoot / "dosdevices"; }
+
+    // A 64-bit prefix (system.reg says #arch=win64, or says nothing yet) redirects a 32-bit
+    // program's system32 and HKLM\Software.
+    bool is64Bit() const { return F64Bit; }
+
+  private:
+    WinePrefix(std::filesystem::path root, bool is64Bit);
+    static void createMinimal(const std::filesystem::path& root);
+
+    std::filesystem::path FRoot;
+    bool F64Bit;
+};
+
+// The prefix that the Win32 stand-ins act on. Set once by the program at start, and by each
+// test for its temporary prefix.
+const WinePrefix& currentPrefix();
+void setCurrentPrefix(std::shared_ptr<WinePrefix> prefix);
+
+} // namespace kvt

@@ -1,0 +1,20 @@
+// String comparison as the program's platform performs it.
+#pragma once
+
+#include <string_view>
+
+namespace kvt {
+
+// The class library's CompareText: bytes compared after folding the ASCII letters a..z to
+// A..Z only; a shorter text that is a prefix of the other sorts first. The result is
+// negative, zero or positive.
+int CompareText(std::string_view a, std::string_view b);
+
+// lstrcmpA / lstrcmpiA of the en-US locale on code page 1252 texts ("word sort"): letters
+// first without case and accents, then accents left to right, then case left to right
+// (lower before upper), and last the hyphens and apostrophes that word sort skips before.
+// The result is -1, 0 or 1.
+int lstrcmpA(std::string_view a, std::string_view b);
+int lstrcmpiA(std::string_view a, std::string_view b);
+
+} // namespace kvt

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test (window tests on Qt's offscreen platform).
+source "$(dirname "$0")/common.sh"
+install_packages
+configure_and_build -DKVT_BUILD_TESTS=ON -DKVT_BUILD_BENCH=ON
+cd "$BUILD"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2

@@ -1,0 +1,46 @@
+#include "tools/event_guard.h"
+
+#include "platform/application.h"
+#include "platform/errors.h"
+#include "tests/support/scripted_dialogs.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace kvt {
+namespace {
+
+TEST(EventGuard, APlatformErrorShowsTheDefaultErrorBoxAndTheWindowGoesOn) {
+    SetApplicationTitle("KVT Configuration Utility");
+    test::ScriptedDialogs dialogs;
+    dialogs.expectMessage(mrOk);
+    QPushButton button;
+    int runs = 0;
+    QObject::connect(&button, &QPushButton::clicked, &button, Guarded([&] {
+                         ++runs;
+                         throw EFOpenError("C:\\missing\\IDAPI32.DLL");
+                     }));
+    button.click();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    const MessageRequest& box = dialogs.shown()[0];
+    EXPECT_EQ(box.kind, MessageKind::Error);
+    EXPECT_EQ(box.caption, "KVT Configuration Utility");
+    EXPECT_EQ(box.text, "Cannot open file C:\\missing\\IDAPI32.DLL");
+    EXPECT_FALSE(box.withCancel);
+
+    // The window still answers: a second click runs the handler again.
+    dialogs.expectMessage(mrOk);
+    button.click();
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(EventGuard, AHandlerWithoutErrorsShowsNothing) {
+    test::ScriptedDialogs dialogs;
+    bool ran = false;
+    EXPECT_TRUE(RunGuarded([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(dialogs.shown().empty());
+}
+
+} // namespace
+} // namespace kvt
