@@ -9,8 +9,12 @@ std::string& titleSlot() {
 }
 } // namespace
 
-const std::string& ApplicationTitle() { return titleSlot(); }
+const std::string& ApplicationTitle() {
+    return titleSlot();
+}
 
-void SetApplicationTitle(std::string title) { titleSlot() = std::move(title); }
+void SetApplicationTitle(std::string title) {
+    titleSlot() = std::move(title);
+}
 
 } // namespace kvt

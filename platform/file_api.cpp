@@ -65,8 +65,7 @@ DWORD readDosAttrib(const fs::path& path) {
 
 bool writeDosAttrib(const fs::path& path, DWORD bits) {
     if (bits == 0) {
-        return ::removexattr(path.c_str(), kDosAttrib) == 0 || errno == ENODATA ||
-               errno == ENOTSUP;
+        return ::removexattr(path.c_str(), kDosAttrib) == 0 || errno == ENODATA || errno == ENOTSUP;
     }
     char buf[16];
     const int len = std::snprintf(buf, sizeof buf, "0x%x", bits);
@@ -78,8 +77,7 @@ DWORD attributesOf(const fs::path& path, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
         // A folder's read-only flag lives with the others: on Windows it does not stop
         // files being created inside, so it must not touch the mode bits.
-        return FILE_ATTRIBUTE_DIRECTORY |
-               (extra & (kXattrBits | FILE_ATTRIBUTE_READONLY));
+        return FILE_ATTRIBUTE_DIRECTORY | (extra & (kXattrBits | FILE_ATTRIBUTE_READONLY));
     }
     DWORD attrs = FILE_ATTRIBUTE_ARCHIVE | (extra & kXattrBits);
     if (!(st.st_mode & S_IWUSR)) {
@@ -88,7 +86,9 @@ DWORD attributesOf(const fs::path& path, const struct stat& st) {
     return attrs;
 }
 
-bool isReadOnlyFile(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
+bool isReadOnlyFile(const struct stat& st) {
+    return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
 
 mode_t currentUmask() {
     const mode_t mask = ::umask(0);
@@ -142,7 +142,9 @@ bool dosMatch(std::string_view p, std::string_view n) {
            dosMatch(p.substr(1), n.substr(1));
 }
 
-bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool hasWildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 std::string upperName(std::string_view s) {
     std::string out(s);
@@ -155,7 +157,7 @@ std::string upperName(std::string_view s) {
 WIN32_FIND_DATAA entryFor(const std::string& name, const fs::path& path) {
     WIN32_FIND_DATAA d;
     d.cFileName = name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         d.dwFileAttributes = attributesOf(path, st);
         d.nFileSize = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
@@ -170,8 +172,12 @@ struct FindState {
     size_t next = 0;
 };
 
-DWORD GetLastError() { return gLastError; }
-void SetLastError(DWORD error) { gLastError = error; }
+DWORD GetLastError() {
+    return gLastError;
+}
+void SetLastError(DWORD error) {
+    gLastError = error;
+}
 
 FindHandle FindFirstFileA(std::string_view fileName, WIN32_FIND_DATAA& data) {
     WindowsPath parsed = parseWindowsPath(fileName);
@@ -208,8 +214,7 @@ FindHandle FindFirstFileA(std::string_view fileName, WIN32_FIND_DATAA& data) {
             }
         }
         std::vector<WIN32_FIND_DATAA> found;
-        for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end;
-             it.increment(ec)) {
+        for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = utf8ToCp1252(it->path().filename().string());
             if (all || dosMatch(pattern, name)) {
                 found.push_back(entryFor(name, it->path()));
@@ -306,10 +311,9 @@ bool CreateDirectoryA(std::string_view pathName) {
     return true;
 }
 
-bool CopyFileA(std::string_view existingFileName, std::string_view newFileName,
-               bool failIfExists) {
+bool CopyFileA(std::string_view existingFileName, std::string_view newFileName, bool failIfExists) {
     const HostLocation src = resolveWindowsPath(existingFileName);
-    struct stat srcStat{};
+    struct stat srcStat {};
     if (!src.exists || ::stat(src.path.c_str(), &srcStat) != 0) {
         return fail(notFoundError(src));
     }
@@ -321,7 +325,7 @@ bool CopyFileA(std::string_view existingFileName, std::string_view newFileName,
         return fail(ERROR_PATH_NOT_FOUND);
     }
     if (dst.exists) {
-        struct stat dstStat{};
+        struct stat dstStat {};
         if (::stat(dst.path.c_str(), &dstStat) != 0 || S_ISDIR(dstStat.st_mode)) {
             return fail(ERROR_ACCESS_DENIED);
         }
@@ -423,7 +427,7 @@ bool moveAcrossDevices(const fs::path& from, const fs::path& to, const struct st
 
 bool moveFile(std::string_view existingFileName, std::string_view newFileName, bool replace) {
     const HostLocation src = resolveWindowsPath(existingFileName);
-    struct stat srcStat{};
+    struct stat srcStat {};
     if (!src.exists || ::lstat(src.path.c_str(), &srcStat) != 0) {
         return fail(notFoundError(src));
     }
@@ -435,10 +439,9 @@ bool moveFile(std::string_view existingFileName, std::string_view newFileName, b
     // renames it then, so the new spelling is used.
     fs::path target = dst.path;
     if (dst.exists) {
-        struct stat dstStat{};
+        struct stat dstStat {};
         ::lstat(dst.path.c_str(), &dstStat);
-        const bool sameFile =
-            dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino;
+        const bool sameFile = dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino;
         if (sameFile) {
             target = dst.path.parent_path() /
                      cp1252ToUtf8(parseWindowsPath(newFileName).components.back());
@@ -481,7 +484,7 @@ bool MoveFileExA(std::string_view existingFileName, std::string_view newFileName
 
 bool DeleteFileA(std::string_view fileName) {
     const HostLocation loc = resolveWindowsPath(fileName);
-    struct stat st{};
+    struct stat st {};
     if (!loc.exists || ::lstat(loc.path.c_str(), &st) != 0) {
         return fail(notFoundError(loc));
     }
@@ -496,7 +499,7 @@ bool DeleteFileA(std::string_view fileName) {
 
 DWORD GetFileAttributesA(std::string_view fileName) {
     const HostLocation loc = resolveWindowsPath(fileName);
-    struct stat st{};
+    struct stat st {};
     if (!loc.driveMapped) {
         fail(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
@@ -514,7 +517,7 @@ DWORD GetFileAttributesA(std::string_view fileName) {
 
 bool SetFileAttributesA(std::string_view fileName, DWORD attributes) {
     const HostLocation loc = resolveWindowsPath(fileName);
-    struct stat st{};
+    struct stat st {};
     if (!loc.exists || ::stat(loc.path.c_str(), &st) != 0) {
         return fail(notFoundError(loc));
     }
@@ -527,8 +530,8 @@ bool SetFileAttributesA(std::string_view fileName, DWORD attributes) {
             mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
         } else if (!(mode & S_IWUSR)) {
             // Writable again where readable, as the umask allows (Wine does the same).
-            const mode_t wanted = S_IWUSR | ((mode & S_IRGRP) ? S_IWGRP : 0) |
-                                  ((mode & S_IROTH) ? S_IWOTH : 0);
+            const mode_t wanted =
+                S_IWUSR | ((mode & S_IRGRP) ? S_IWGRP : 0) | ((mode & S_IROTH) ? S_IWOTH : 0);
             mode |= S_IWUSR | (wanted & ~currentUmask());
         }
         if (mode != (st.st_mode & 07777) && ::chmod(loc.path.c_str(), mode) != 0) {
@@ -550,6 +553,8 @@ bool RenameFile(std::string_view oldName, std::string_view newName) {
     return MoveFileA(oldName, newName);
 }
 
-bool DeleteFile(std::string_view fileName) { return DeleteFileA(fileName); }
+bool DeleteFile(std::string_view fileName) {
+    return DeleteFileA(fileName);
+}
 
 } // namespace kvt

@@ -69,8 +69,7 @@ unsigned GetWindowsDirectoryA(char* buffer, unsigned size);
 bool CreateDirectoryA(std::string_view pathName);
 // Copies through a temporary file beside the target, so that a failure leaves the target as
 // it was. A read-only target is refused even for root, and the read-only attribute travels.
-bool CopyFileA(std::string_view existingFileName, std::string_view newFileName,
-               bool failIfExists);
+bool CopyFileA(std::string_view existingFileName, std::string_view newFileName, bool failIfExists);
 bool MoveFileA(std::string_view existingFileName, std::string_view newFileName);
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 bool MoveFileExA(std::string_view existingFileName, std::string_view newFileName, DWORD flags);

@@ -13,7 +13,7 @@ namespace kvt {
 
 TFileStream::TFileStream(const std::string& fileName, Mode mode) {
     const HostLocation loc = resolveWindowsPath(fileName);
-    struct stat st{};
+    struct stat st {};
     const bool exists = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
     if (mode == fmOpenRead) {
         if (exists && !S_ISDIR(st.st_mode)) {
@@ -41,11 +41,13 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Size() const {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(FHandle, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-void TFileStream::Seek(int64_t position) { FPosition = position < 0 ? 0 : position; }
+void TFileStream::Seek(int64_t position) {
+    FPosition = position < 0 ? 0 : position;
+}
 
 size_t TFileStream::Read(void* buffer, size_t count) {
     size_t done = 0;
@@ -65,8 +67,7 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
-    if (::lseek(FHandle, FPosition, SEEK_SET) < 0 ||
-        !hostio::writeAll(FHandle, buffer, count)) {
+    if (::lseek(FHandle, FPosition, SEEK_SET) < 0 || !hostio::writeAll(FHandle, buffer, count)) {
         return 0;
     }
     FPosition += static_cast<int64_t>(count);

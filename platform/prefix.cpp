@@ -22,8 +22,7 @@ std::shared_ptr<WinePrefix>& prefixSlot() {
 // without #arch would turn the prefix into a 32-bit one).
 void writeHive(const fs::path& file, const char* relativeTo) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << "WINE REGISTRY Version 2\n;; All keys relative to " << relativeTo
-        << "\n\n#arch=win64\n";
+    out << "WINE REGISTRY Version 2\n;; All keys relative to " << relativeTo << "\n\n#arch=win64\n";
     out.flush();
     if (!out) {
         throw PrefixError("Cannot create the Wine prefix file " + file.string());
@@ -64,16 +63,15 @@ void WinePrefix::createMinimal(const fs::path& root) {
         fs::create_directories(root / "dosdevices", ec);
     }
     if (ec) {
-        throw PrefixError("Cannot create the Wine prefix " + root.string() + ": " +
-                          ec.message());
+        throw PrefixError("Cannot create the Wine prefix " + root.string() + ": " + ec.message());
     }
     fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:", ec);
     if (!ec) {
         fs::create_directory_symlink("/", root / "dosdevices" / "z:", ec);
     }
     if (ec) {
-        throw PrefixError("Cannot create the drives of the Wine prefix " + root.string() +
-                          ": " + ec.message());
+        throw PrefixError("Cannot create the drives of the Wine prefix " + root.string() + ": " +
+                          ec.message());
     }
     writeHive(root / "system.reg", "REGISTRY\\\\Machine");
     writeHive(root / "user.reg", "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000");
@@ -85,8 +83,7 @@ std::shared_ptr<WinePrefix> WinePrefix::open(const fs::path& root) {
     if (status.type() == fs::file_type::not_found) {
         createMinimal(root);
     } else if (ec) {
-        throw PrefixError("The Wine prefix " + root.string() + " cannot be read: " +
-                          ec.message());
+        throw PrefixError("The Wine prefix " + root.string() + " cannot be read: " + ec.message());
     } else if (status.type() != fs::file_type::directory) {
         throw PrefixError("The Wine prefix " + root.string() + " is not a folder.");
     } else if (::access(root.c_str(), R_OK | X_OK) != 0) {
@@ -105,6 +102,8 @@ const WinePrefix& currentPrefix() {
     return *slot;
 }
 
-void setCurrentPrefix(std::shared_ptr<WinePrefix> prefix) { prefixSlot() = std::move(prefix); }
+void setCurrentPrefix(std::shared_ptr<WinePrefix> prefix) {
+    prefixSlot() = std::move(prefix);
+}
 
 } // namespace kvt

@@ -29,11 +29,11 @@ namespace {
 // How one byte takes part in word sort. A byte may expand into two sort elements
 // (ß = ss, æ = ae); `special` bytes have no letter weight and only count last.
 struct SortElement {
-    uint16_t primary = 0;   // 0: none
-    uint8_t diacritic = 0;  // 0: no accent
-    uint8_t upper = 0;      // 1: upper case
-    uint16_t primary2 = 0;  // second element of an expansion
-    uint8_t special = 0;    // >0: skipped at the letter levels, weighs last
+    uint16_t primary = 0;  // 0: none
+    uint8_t diacritic = 0; // 0: no accent
+    uint8_t upper = 0;     // 1: upper case
+    uint16_t primary2 = 0; // second element of an expansion
+    uint8_t special = 0;   // >0: skipped at the letter levels, weighs last
 };
 
 enum Accent : uint8_t {
@@ -56,7 +56,9 @@ constexpr uint16_t kSymbolBase = 100;
 constexpr uint16_t kDigitBase = 400;
 constexpr uint16_t kLetterBase = 500;
 
-uint16_t letter(char lower) { return static_cast<uint16_t>(kLetterBase + (lower - 'a') * 2); }
+uint16_t letter(char lower) {
+    return static_cast<uint16_t>(kLetterBase + (lower - 'a') * 2);
+}
 
 std::array<SortElement, 256> buildTable() {
     std::array<SortElement, 256> t{};
@@ -98,17 +100,17 @@ std::array<SortElement, 256> buildTable() {
         uint8_t upper;
     };
     static constexpr Accented kAccented[] = {
-        {0xC0, 'a', kGrave, 1},      {0xC1, 'a', kAcute, 1},     {0xC2, 'a', kCircumflex, 1},
-        {0xC3, 'a', kTilde, 1},      {0xC4, 'a', kDiaeresis, 1}, {0xC5, 'a', kRing, 1},
-        {0xC7, 'c', kCedilla, 1},    {0xC8, 'e', kGrave, 1},     {0xC9, 'e', kAcute, 1},
-        {0xCA, 'e', kCircumflex, 1}, {0xCB, 'e', kDiaeresis, 1}, {0xCC, 'i', kGrave, 1},
+        {0xC0, 'a', kGrave, 1},      {0xC1, 'a', kAcute, 1},      {0xC2, 'a', kCircumflex, 1},
+        {0xC3, 'a', kTilde, 1},      {0xC4, 'a', kDiaeresis, 1},  {0xC5, 'a', kRing, 1},
+        {0xC7, 'c', kCedilla, 1},    {0xC8, 'e', kGrave, 1},      {0xC9, 'e', kAcute, 1},
+        {0xCA, 'e', kCircumflex, 1}, {0xCB, 'e', kDiaeresis, 1},  {0xCC, 'i', kGrave, 1},
         {0xCD, 'i', kAcute, 1},      {0xCE, 'i', kCircumflex, 1}, {0xCF, 'i', kDiaeresis, 1},
-        {0xD0, 'd', kStroke, 1},     {0xD1, 'n', kTilde, 1},     {0xD2, 'o', kGrave, 1},
+        {0xD0, 'd', kStroke, 1},     {0xD1, 'n', kTilde, 1},      {0xD2, 'o', kGrave, 1},
         {0xD3, 'o', kAcute, 1},      {0xD4, 'o', kCircumflex, 1}, {0xD5, 'o', kTilde, 1},
-        {0xD6, 'o', kDiaeresis, 1},  {0xD8, 'o', kStroke, 1},    {0xD9, 'u', kGrave, 1},
+        {0xD6, 'o', kDiaeresis, 1},  {0xD8, 'o', kStroke, 1},     {0xD9, 'u', kGrave, 1},
         {0xDA, 'u', kAcute, 1},      {0xDB, 'u', kCircumflex, 1}, {0xDC, 'u', kDiaeresis, 1},
-        {0xDD, 'y', kAcute, 1},      {0x8A, 's', kCaron, 1},     {0x8E, 'z', kCaron, 1},
-        {0x9F, 'y', kDiaeresis, 1},  {0x83, 'f', kHook, 0},      {0xAA, 'a', kOrdinal, 0},
+        {0xDD, 'y', kAcute, 1},      {0x8A, 's', kCaron, 1},      {0x8E, 'z', kCaron, 1},
+        {0x9F, 'y', kDiaeresis, 1},  {0x83, 'f', kHook, 0},       {0xAA, 'a', kOrdinal, 0},
         {0xBA, 'o', kOrdinal, 0},
     };
     for (const auto& a : kAccented) {
@@ -199,8 +201,12 @@ int compareWords(std::string_view a, std::string_view b, bool withCase) {
 
 } // namespace
 
-int lstrcmpA(std::string_view a, std::string_view b) { return compareWords(a, b, true); }
+int lstrcmpA(std::string_view a, std::string_view b) {
+    return compareWords(a, b, true);
+}
 
-int lstrcmpiA(std::string_view a, std::string_view b) { return compareWords(a, b, false); }
+int lstrcmpiA(std::string_view a, std::string_view b) {
+    return compareWords(a, b, false);
+}
 
 } // namespace kvt

@@ -12,9 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string upper1252(std::string_view s) {
     std::string out(s);
@@ -60,8 +64,8 @@ void appendComponents(std::vector<std::string>& out, std::string_view rest) {
 
 // The 32-bit program's view of the system folder on a 64-bit prefix.
 void redirectSystemFolder(WindowsPath& p) {
-    if (!currentPrefix().is64Bit() || !equalsNoCase(p.root, "C:\\") ||
-        p.components.size() < 2 || !equalsNoCase(p.components[0], "windows")) {
+    if (!currentPrefix().is64Bit() || !equalsNoCase(p.root, "C:\\") || p.components.size() < 2 ||
+        !equalsNoCase(p.components[0], "windows")) {
         return;
     }
     if (equalsNoCase(p.components[1], "sysnative")) {
@@ -276,9 +280,8 @@ std::string hostToWindowsPath(const fs::path& hostPath) {
     bool found = false;
     for (const auto& [letter, root] : prefixDrives()) {
         std::string r = root.string();
-        const bool isPrefix =
-            text.compare(0, r.size(), r) == 0 &&
-            (text.size() == r.size() || r == "/" || text[r.size()] == '/');
+        const bool isPrefix = text.compare(0, r.size(), r) == 0 &&
+                              (text.size() == r.size() || r == "/" || text[r.size()] == '/');
         if (isPrefix && (!found || r.size() > bestLength)) {
             found = true;
             bestDrive = letter;

@@ -28,7 +28,7 @@ std::string fullPathName(std::string_view path);
 // component by component; names that do not exist keep the case given.
 struct HostLocation {
     std::filesystem::path path;
-    bool driveMapped = false; // the drive (or share) exists in dosdevices/
+    bool driveMapped = false;  // the drive (or share) exists in dosdevices/
     bool parentExists = false; // every folder above the last component exists
     bool exists = false;       // the last component exists too
     bool isRoot = false;       // the path is the drive root itself

@@ -24,9 +24,13 @@ QMessageBox::Icon iconFor(MessageKind kind) {
 }
 } // namespace
 
-void DialogService::setScript(DialogScript* script) { gScript = script; }
+void DialogService::setScript(DialogScript* script) {
+    gScript = script;
+}
 
-DialogScript* DialogService::script() { return gScript; }
+DialogScript* DialogService::script() {
+    return gScript;
+}
 
 int DialogService::showMessage(const MessageRequest& request, QWidget* parent) {
     if (gScript) {

@@ -20,7 +20,8 @@ TEST(Entry, EachModeOpensItsOneWindow) {
     } cases[] = {
         {{"kvtconfig"}, "FormConfig", "Vorn TrevantLinks 3 Alias Configuration Utility"},
         {{"kvtconfig", "/SETUP"}, "FormSetup", "Vorn TrevantLinks 3 Setup Utility"},
-        {{"kvtconfig", "other", "/setup"}, "FormConfig",
+        {{"kvtconfig", "other", "/setup"},
+         "FormConfig",
          "Vorn TrevantLinks 3 Alias Configuration Utility"},
     };
     for (const auto& c : cases) {

@@ -21,23 +21,22 @@ namespace fs = std::filesystem;
 using test::TempPrefix;
 
 void makeReadOnly(const TempPrefix& p, const std::string& rel) {
-    fs::permissions(p.hostC(rel), fs::perms::owner_write | fs::perms::group_write |
-                                      fs::perms::others_write,
+    fs::permissions(p.hostC(rel),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 }
 
 // The folders the probe worked in.
 void buildProbeFolders(const TempPrefix& p) {
     for (const char* f : {"rw.txt", "ro.txt", "ro2.txt", "mv_src.txt", "mv_existing.txt",
-                          "mv_ro.txt", "mv_src2.txt", "mv_ro_target.txt", "case.txt",
-                          "cp_src.txt", "cp_ro_target.txt", "cp_rw_target.txt", "cp_ro_src.txt",
-                          "attr_setro.txt", "attr_cleared.txt", "attr_hidden.txt", "plainfile",
-                          "open.txt"}) {
+                          "mv_ro.txt", "mv_src2.txt", "mv_ro_target.txt", "case.txt", "cp_src.txt",
+                          "cp_ro_target.txt", "cp_rw_target.txt", "cp_ro_src.txt", "attr_setro.txt",
+                          "attr_cleared.txt", "attr_hidden.txt", "plainfile", "open.txt"}) {
         const std::string name(f);
         p.writeFile("probe_fs/" + name, name.substr(0, name.find('.')));
     }
-    for (const char* ro : {"ro.txt", "ro2.txt", "mv_ro.txt", "mv_ro_target.txt",
-                           "cp_ro_target.txt", "cp_ro_src.txt", "attr_cleared.txt"}) {
+    for (const char* ro : {"ro.txt", "ro2.txt", "mv_ro.txt", "mv_ro_target.txt", "cp_ro_target.txt",
+                           "cp_ro_src.txt", "attr_cleared.txt"}) {
         makeReadOnly(p, std::string("probe_fs/") + ro);
     }
     p.makeDir("probe_fs/sub");
@@ -54,7 +53,9 @@ void buildProbeFolders(const TempPrefix& p) {
     }
 }
 
-std::string boolText(bool b) { return b ? "TRUE" : "FALSE"; }
+std::string boolText(bool b) {
+    return b ? "TRUE" : "FALSE";
+}
 
 std::string hex(DWORD v) {
     char buf[16];
@@ -62,11 +63,14 @@ std::string hex(DWORD v) {
     return buf;
 }
 
-std::string attrsText(DWORD v) { return v == INVALID_FILE_ATTRIBUTES ? "INVALID_FILE_ATTRIBUTES" : hex(v); }
+std::string attrsText(DWORD v) {
+    return v == INVALID_FILE_ATTRIBUTES ? "INVALID_FILE_ATTRIBUTES" : hex(v);
+}
 
 std::pair<std::string, std::string> splitArrow(const std::string& args) {
     const size_t arrow = args.find(" -> ");
-    return {test::unescapeVector(args.substr(0, arrow)), test::unescapeVector(args.substr(arrow + 4))};
+    return {test::unescapeVector(args.substr(0, arrow)),
+            test::unescapeVector(args.substr(arrow + 4))};
 }
 
 // "name|short|attr; ..." of a search, ignoring short names (no 8.3 names here).
@@ -131,8 +135,8 @@ Outcome findCall(const TempPrefix&, const std::vector<std::string>& row) {
 }
 
 Outcome driveCall(const TempPrefix&, const std::vector<std::string>& row) {
-    const unsigned t = row[2] == "(NULL)" ? GetDriveTypeA(nullptr)
-                                          : GetDriveTypeA(test::unescapeVector(row[2]));
+    const unsigned t =
+        row[2] == "(NULL)" ? GetDriveTypeA(nullptr) : GetDriveTypeA(test::unescapeVector(row[2]));
     static const char* names[] = {"DRIVE_UNKNOWN", "DRIVE_NO_ROOT_DIR", "DRIVE_REMOVABLE",
                                   "DRIVE_FIXED", "DRIVE_REMOTE"};
     return {std::to_string(t) + " " + names[t], 0};
@@ -208,11 +212,11 @@ Outcome sysdirCall(const TempPrefix&, const std::vector<std::string>& row) {
 
 const std::map<std::string, Call>& callsByPrefix() {
     static const std::map<std::string, Call> calls = {
-        {"attrs.", attrsCall}, {"find.", findCall},     {"drivetype.", driveCall},
-        {"mkdir.", mkdirCall}, {"delete.", deleteCall}, {"move.", moveCall},
-        {"moveex.", moveCall}, {"copy.", copyCall},     {"setattr.", setattrCall},
-        {"trail.open", openCall}, {"trail.create", openCall}, {"case.open", openCall},
-        {"case.create", openCall}, {"sysdir.", sysdirCall}, {"windir.", sysdirCall},
+        {"attrs.", attrsCall},     {"find.", findCall},        {"drivetype.", driveCall},
+        {"mkdir.", mkdirCall},     {"delete.", deleteCall},    {"move.", moveCall},
+        {"moveex.", moveCall},     {"copy.", copyCall},        {"setattr.", setattrCall},
+        {"trail.open", openCall},  {"trail.create", openCall}, {"case.open", openCall},
+        {"case.create", openCall}, {"sysdir.", sysdirCall},    {"windir.", sysdirCall},
     };
     return calls;
 }
@@ -283,9 +287,11 @@ TEST(FileApiVectors, EffectsOnTheFilesMatch) {
     EXPECT_TRUE(MoveFileA(fs_ + "mv_ro.txt", fs_ + "mv_ro_moved.txt"));
     EXPECT_EQ(GetFileAttributesA(fs_ + "mv_ro.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA(fs_ + "mv_ro_moved.txt"), 0x21u);
-    EXPECT_TRUE(MoveFileExA(fs_ + "mv_src.txt", fs_ + "mv_existing.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(
+        MoveFileExA(fs_ + "mv_src.txt", fs_ + "mv_existing.txt", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(p.readFile("probe_fs/mv_existing.txt"), "mv_src");
-    EXPECT_FALSE(MoveFileExA(fs_ + "mv_src2.txt", fs_ + "mv_ro_target.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(
+        MoveFileExA(fs_ + "mv_src2.txt", fs_ + "mv_ro_target.txt", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(p.readFile("probe_fs/mv_ro_target.txt"), "mv_ro_target");
     // Windows gives the file the new spelling (Wine keeps the old one).
     EXPECT_TRUE(MoveFileA(fs_ + "case.txt", fs_ + "CASE.TXT"));
@@ -318,9 +324,7 @@ TEST(FileApiVectors, EffectsOnTheFilesMatch) {
 
     EXPECT_TRUE(CreateDirectoryA(fs_ + "dirdot."));
     EXPECT_TRUE(fs::is_directory(p.hostC("probe_fs/dirdot")));
-    {
-        TFileStream created(fs_ + "trail. . ", TFileStream::fmCreate);
-    }
+    { TFileStream created(fs_ + "trail. . ", TFileStream::fmCreate); }
     EXPECT_TRUE(fs::exists(p.hostC("probe_fs/trail")));
     {
         TFileStream created("C:\\Test\\NewFile.TXT", TFileStream::fmCreate);
@@ -355,7 +359,7 @@ TEST(FileApiVectors, HiddenAndFolderReadOnlyFlagsAreKeptAsWineKeepsThem) {
 TEST(FileApiVectors, SearchesListWhatWindowsLists) {
     TempPrefix p;
     buildProbeFolders(p);
-    p.writeFile("test/NewFile.TXT", "");  // made by the probe's earlier rows
+    p.writeFile("test/NewFile.TXT", ""); // made by the probe's earlier rows
     p.writeFile("probe_fs/trail", "");
     const auto rows = test::readTsv(test::sharedDir() / "vectors" / "fileapi.tsv");
     // Without 8.3 names "*.txt" cannot match c.txtx; "*." matches names without an

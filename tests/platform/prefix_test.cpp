@@ -52,9 +52,8 @@ TEST_F(PrefixTest, MissingFolderBecomesAMinimalPrefixWineAdopts) {
     EXPECT_EQ(slurp(root / "system.reg"),
               "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n"
               "#arch=win64\n");
-    EXPECT_EQ(slurp(root / "user.reg"),
-              "WINE REGISTRY Version 2\n;; All keys relative to "
-              "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n");
+    EXPECT_EQ(slurp(root / "user.reg"), "WINE REGISTRY Version 2\n;; All keys relative to "
+                                        "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n");
     EXPECT_TRUE(fs::is_directory(root / "drive_c" / "windows" / "system32"));
     EXPECT_TRUE(fs::is_directory(root / "drive_c" / "windows" / "syswow64"));
     EXPECT_EQ(fs::read_symlink(root / "dosdevices" / "c:"), fs::path("../drive_c"));

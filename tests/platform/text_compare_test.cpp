@@ -15,8 +15,12 @@ TEST(CompareText, FoldsOnlyAsciiLetters) {
         const char* b;
         int sign;
     } cases[] = {
-        {"/setup", "/SETUP", 0},   {"/SeTuP", "/setup", 0}, {"/setup ", "/setup", 1},
-        {"setup", "/setup", 1},    {"", "", 0},             {"a", "ab", -1},
+        {"/setup", "/SETUP", 0},
+        {"/SeTuP", "/setup", 0},
+        {"/setup ", "/setup", 1},
+        {"setup", "/setup", 1},
+        {"", "", 0},
+        {"a", "ab", -1},
         {"\xE9", "\xC9", 1}, // accents are not folded
         {"[", "a", 1},       // compared after folding: '[' (0x5B) > 'A' (0x41)
     };
@@ -38,9 +42,9 @@ TEST(Lstrcmp, EveryRecordedPairMatches) {
         const int expectedI = std::stoi(row[3]);
         if (lstrcmpA(a, b) != expected || lstrcmpiA(a, b) != expectedI) {
             ++failures;
-            ADD_FAILURE() << "[" << row[0] << "] vs [" << row[1] << "]: lstrcmpA "
-                          << lstrcmpA(a, b) << " (want " << expected << "), lstrcmpiA "
-                          << lstrcmpiA(a, b) << " (want " << expectedI << ")";
+            ADD_FAILURE() << "[" << row[0] << "] vs [" << row[1] << "]: lstrcmpA " << lstrcmpA(a, b)
+                          << " (want " << expected << "), lstrcmpiA " << lstrcmpiA(a, b)
+                          << " (want " << expectedI << ")";
             if (failures > 20) {
                 return;
             }

@@ -34,10 +34,14 @@ TEST(WinPath, RelativeAndDriveRelativeFormsStartAtTheCurrentFolder) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"x.txt", "C:\\work\\x.txt"},       {"..\\y", "C:\\y"},
-        {"\\top", "C:\\top"},               {"c:rel", "C:\\work\\rel"},
-        {"D:rel", "D:\\rel"},               {"C:/a/b/../c", "C:\\a\\c"},
-        {"\\\\srv\\share\\d\\", "\\\\srv\\share\\d\\"}, {"C:\\..\\..", "C:\\"},
+        {"x.txt", "C:\\work\\x.txt"},
+        {"..\\y", "C:\\y"},
+        {"\\top", "C:\\top"},
+        {"c:rel", "C:\\work\\rel"},
+        {"D:rel", "D:\\rel"},
+        {"C:/a/b/../c", "C:\\a\\c"},
+        {"\\\\srv\\share\\d\\", "\\\\srv\\share\\d\\"},
+        {"C:\\..\\..", "C:\\"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fullPathName(c.in), c.out) << c.in;
@@ -47,7 +51,8 @@ TEST(WinPath, RelativeAndDriveRelativeFormsStartAtTheCurrentFolder) {
 TEST(WinPath, ExistingNamesAreFoundWithoutRegardToCase) {
     test::TempPrefix prefix;
     prefix.writeFile("Program Files/Borland/Delphi3/Lib/DB.dcu", "x");
-    const HostLocation found = resolveWindowsPath("c:\\PROGRAM FILES\\borland\\DELPHI3\\lib\\db.DCU");
+    const HostLocation found =
+        resolveWindowsPath("c:\\PROGRAM FILES\\borland\\DELPHI3\\lib\\db.DCU");
     EXPECT_TRUE(found.exists);
     EXPECT_EQ(found.path, prefix.hostC("Program Files/Borland/Delphi3/Lib/DB.dcu"));
 

@@ -45,7 +45,9 @@ TempPrefix::~TempPrefix() {
     fs::remove_all(FBase, ec);
 }
 
-fs::path TempPrefix::hostC(const std::string& relative) const { return driveC() / relative; }
+fs::path TempPrefix::hostC(const std::string& relative) const {
+    return driveC() / relative;
+}
 
 void TempPrefix::writeFile(const std::string& relativeToC, const std::string& content) const {
     const fs::path path = hostC(relativeToC);
@@ -82,8 +84,8 @@ std::vector<std::vector<std::string>> readTsv(const fs::path& file) {
         size_t pos = 0;
         for (;;) {
             const size_t tab = line.find('\t', pos);
-            cols.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos
-                                                                     : tab - pos));
+            cols.push_back(
+                line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
             if (tab == std::string::npos) {
                 break;
             }

@@ -17,9 +17,9 @@ TEST(EventGuard, APlatformErrorShowsTheDefaultErrorBoxAndTheWindowGoesOn) {
     QPushButton button;
     int runs = 0;
     QObject::connect(&button, &QPushButton::clicked, &button, Guarded([&] {
-                         ++runs;
-                         throw EFOpenError("C:\\missing\\IDAPI32.DLL");
-                     }));
+        ++runs;
+        throw EFOpenError("C:\\missing\\IDAPI32.DLL");
+    }));
     button.click();
     ASSERT_EQ(dialogs.shown().size(), 1u);
     const MessageRequest& box = dialogs.shown()[0];

@@ -43,8 +43,8 @@ TEST(PosFrom, FindsFromTheStartPosition) {
         size_t start;
         size_t want;
     } cases[] = {
-        {"abcabc", "bc", 3, 5}, {"abc", "abcd", 1, 0}, {"abc", "c", 4, 0},
-        {"", "a", 1, 0},        {"abc", "", 1, 0},     {"abcabc", "abc", 1, 1},
+        {"abcabc", "bc", 3, 5}, {"abc", "abcd", 1, 0},  {"abc", "c", 4, 0},
+        {"", "a", 1, 0},        {"abc", "", 1, 0},      {"abcabc", "abc", 1, 1},
         {"abcabc", "c", 3, 3},  {"abcab", "abc", 2, 0},
     };
     for (const auto& c : cases) {
@@ -111,11 +111,15 @@ TEST(DirExists, FoldersAndDriveRootsOnly) {
         const char* path;
         bool want;
     } cases[] = {
-        {"C:\\", true},          {"C:", true},
-        {"c:\\BORLAND", true},   {"C:\\Borland\\", true},
+        {"C:\\", true},
+        {"C:", true},
+        {"c:\\BORLAND", true},
+        {"C:\\Borland\\", true},
         {"C:\\Borland\\Delphi 3", true},
-        {"C:\\Borland\\file.txt", false}, {"C:\\Borland\\missing", false},
-        {"Q:\\", false},         {"Borland", true}, // relative to the current folder C:\ .
+        {"C:\\Borland\\file.txt", false},
+        {"C:\\Borland\\missing", false},
+        {"Q:\\", false},
+        {"Borland", true}, // relative to the current folder C:\ .
         {"", false},
     };
     for (const auto& c : cases) {
