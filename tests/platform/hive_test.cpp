@@ -224,3 +224,127 @@ TEST(Hive, KeysAreCreatedAndDeletedInWinesOrder) {
 
 } // namespace
 } // namespace kvt
+
+namespace kvt {
+namespace {
+
+// What Wine made of each hand-edited file (recorded in hand-edits/): the files Wine refuses
+// as a whole are refused here too; in the others every key Wine wrote back holds the values
+// we read. Where a key holds a line Wine skipped or emptied, we refuse to change that key
+// instead of dropping the line.
+struct HandEdit {
+    const char* name;
+    bool refused;
+    bool keyChangeable; // Software\KvtHand can take the "Saved" value
+};
+
+const HandEdit kHandEdits[] = {
+    {"b1-append-unsorted", false, true},   {"b2-mixed-case", false, true},
+    {"b3-escapes", false, true},           {"b3-raw-bytes", false, true},
+    {"b3-junk-line", false, false},        {"b3-no-equals", false, false},
+    {"b3-bad-dword", false, true},         {"b3-bad-hex", false, false},
+    {"b3-unknown-type", false, false},     {"b3-unterminated-string", false, false},
+    {"b3-unterminated-name", false, false}, {"b3-unclosed-key", false, false},
+    {"b3-lenient", false, false},          {"b3-str-forms", false, true},
+    {"b4-crlf", false, true},              {"b5-no-trailing-newline", false, true},
+    {"b6-timestamps", false, true},        {"e1-no-version-line", true, false},
+    {"e2-no-relative-line", false, true},  {"e3-no-arch-line", false, true},
+    {"e4-arch-win32", true, false},        {"e5-empty-file", true, false},
+    {"e6-header-only-plus-key", false, true}, {"e7-version-1", true, false},
+    {"e8-utf8-bom", true, false},          {"e9-relative-to-other-sid", false, true},
+};
+
+std::string handEditFile(const std::string& name) {
+    const std::string base = slurp(wineFixture("typed-win64/user.reg"));
+    const std::string fragment = slurp(wineFixture("hand-edits/" + name + ".fragment.reg"));
+    const std::string h1 = "WINE REGISTRY Version 2\n";
+    const std::string h2 = ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n";
+    const std::string arch = "\n#arch=win64\n";
+    const std::string body = base.substr(h1.size() + h2.size() + arch.size());
+    const std::string extra =
+        "\n[Software\\\\KvtHand] 1797374000\n#time=1dd8ce400000000\n\"v\"=\"hand\"\n";
+    if (name[0] == 'b') {
+        if (name == "b4-crlf") {
+            std::string crlf;
+            for (char c : base) {
+                crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            }
+            return crlf + fragment;
+        }
+        return base + fragment;
+    }
+    if (name == "e5-empty-file" || name == "e6-header-only-plus-key") {
+        return fragment;
+    }
+    if (name == "e8-utf8-bom") {
+        return "\xEF\xBB\xBF" + base + extra;
+    }
+    return fragment + body + extra;
+}
+
+// Wine's written-back key blocks, as a registry file of their own.
+std::unique_ptr<Hive> wineResult(const std::string& name) {
+    const std::string text = slurp(wineFixture("hand-edits/" + name + ".wine-result.txt"));
+    const std::string marker = "key blocks (and AAA*):\n";
+    const size_t at = text.find(marker);
+    return Hive::parse("WINE REGISTRY Version 2\n#arch=win64\n\n" + text.substr(at + marker.size()),
+                       name, "win64");
+}
+
+void compareKeys(Hive& ours, Hive& wine, Hive::Key* wineKey, Hive::Path& path,
+                 const std::string& caseName) {
+    if (!path.empty() && !wine.values(wineKey).empty()) {
+        Hive::Key* ourKey = ours.find(path);
+        ASSERT_NE(ourKey, nullptr) << caseName << ": " << utf16ToCp1252(path.back());
+        for (const auto& v : wine.values(wineKey)) {
+            if (v.name == u"Saved") {
+                continue;
+            }
+            const regtext::Value* mine = ours.value(ourKey, v.name);
+            ASSERT_NE(mine, nullptr) << caseName << ": value " << utf16ToCp1252(v.name);
+            EXPECT_EQ(mine->type, v.type) << caseName << ": " << utf16ToCp1252(v.name);
+            EXPECT_EQ(mine->data, v.data) << caseName << ": " << utf16ToCp1252(v.name);
+        }
+        EXPECT_EQ(ours.values(ourKey).size() + (ours.value(ourKey, u"Saved") ? 0 : 1) -
+                      (wine.value(wineKey, u"Saved") ? 0 : 1),
+                  wine.values(wineKey).size())
+            << caseName << ": " << utf16ToCp1252(path.back());
+    }
+    for (const auto& child : wine.subkeyNames(wineKey)) {
+        path.push_back(child);
+        compareKeys(ours, wine, wine.find(path), path, caseName);
+        path.pop_back();
+    }
+}
+
+TEST(HiveHandEdits, WhatWineAcceptsIsReadAsWineReadsIt) {
+    for (const auto& c : kHandEdits) {
+        SCOPED_TRACE(c.name);
+        const std::string file = handEditFile(c.name);
+        std::unique_ptr<Hive> hive;
+        try {
+            hive = Hive::parse(file, "user.reg", "win64");
+        } catch (const HiveError&) {
+            EXPECT_TRUE(c.refused) << "refused a file Wine reads";
+            continue;
+        }
+        ASSERT_FALSE(c.refused) << "read a file Wine refuses";
+        Hive::Key* hand = hive->find({u"Software", u"KvtHand"});
+        ASSERT_NE(hand, nullptr);
+        regtext::Value saved{u"Saved", regtext::REG_SZ, regtext::stringData(u"1")};
+        if (c.keyChangeable) {
+            hive->setValue(hand, saved);
+            // What we write reads back the same.
+            hive = Hive::parse(hive->serialize(), "user.reg", "win64");
+        } else {
+            EXPECT_THROW(hive->setValue(hand, saved), HiveError);
+            EXPECT_TRUE(hive->serialize() == file) << "nothing was changed";
+        }
+        auto wine = wineResult(c.name);
+        Hive::Path path;
+        compareKeys(*hive, *wine, wine->root(), path, c.name);
+    }
+}
+
+} // namespace
+} // namespace kvt
