@@ -377,6 +377,10 @@ Hive::Key* Hive::find(const Path& path) const {
     return key;
 }
 
+Hive::Key* Hive::child(const Key* parent, std::u16string_view name) const {
+    return findChild(parent, regtext::lowerName(name));
+}
+
 Hive::Key* Hive::create(const Path& path) {
     Key* key = FRoot.get();
     for (const auto& part : path) {

@@ -43,6 +43,7 @@ class Hive {
 
     // Navigation. Paths are components below the root; lookups ignore letter case.
     Key* find(const Path& path) const;
+    Key* child(const Key* parent, std::u16string_view name) const;
     Key* root() const { return FRoot.get(); }
     Key* create(const Path& path); // creates what is missing; returns the key
     std::vector<std::u16string> subkeyNames(const Key* key) const;

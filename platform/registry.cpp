@@ -1,0 +1,320 @@
+#include "platform/registry.h"
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace kvt {
+
+namespace {
+
+std::vector<std::string> splitKey(const std::string& key) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= key.size()) {
+        size_t end = key.find('\\', pos);
+        if (end == std::string::npos) {
+            end = key.size();
+        }
+        if (end > pos) {
+            parts.push_back(key.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
+    return parts;
+}
+
+bool sameName(std::u16string_view a, std::u16string_view b) {
+    return regtext::compareLowered(a, b) == 0;
+}
+
+// "\REGISTRY\Machine\Software\Classes" -> {Software, Classes}
+Hive::Path linkPath(const std::u16string& target, RegistryRoot root) {
+    Hive::Path parts;
+    size_t pos = 0;
+    while (pos <= target.size()) {
+        size_t end = target.find(u'\\', pos);
+        if (end == std::u16string::npos) {
+            end = target.size();
+        }
+        if (end > pos) {
+            parts.push_back(target.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
+    const size_t skip = root == RegistryRoot::LocalMachine ? 2 : 3; // REGISTRY\Machine | \User\SID
+    if (parts.size() < skip || !sameName(parts[0], u"REGISTRY")) {
+        return {};
+    }
+    return Hive::Path(parts.begin() + static_cast<std::ptrdiff_t>(skip), parts.end());
+}
+
+std::string stringFrom(const regtext::Value& v) {
+    std::u16string units = regtext::dataUnits(v.data);
+    const size_t nul = units.find(u'\0');
+    if (nul != std::u16string::npos) {
+        units.resize(nul);
+    }
+    return utf16ToCp1252(units);
+}
+
+} // namespace
+
+TRegistry::TRegistry() = default;
+
+TRegistry::~TRegistry() { CloseKey(); }
+
+void TRegistry::SetRootKey(HKEY root) {
+    if (root != FRootKey) {
+        CloseKey();
+        FRootKey = root;
+    }
+}
+
+RegistryRoot TRegistry::root() const {
+    return FRootKey == HKEY_LOCAL_MACHINE ? RegistryRoot::LocalMachine : RegistryRoot::CurrentUser;
+}
+
+HiveFile& TRegistry::file() const { return RegistryFiles::current().file(root()); }
+
+TRegistry::Path TRegistry::resolve(const std::string& key) const {
+    Path path;
+    if ((key.empty() || key[0] != '\\') && FOpen) {
+        path = FCurrent;
+    }
+    for (auto& part : splitKey(key)) {
+        path.push_back(std::move(part));
+    }
+    return path;
+}
+
+// Where a 32-bit program's key lies in the file: HKLM\Software\X is Software\Wow6432Node\X
+// on a 64-bit prefix (Software\Classes\X is Software\Classes\Wow6432Node\X), and link keys
+// that share a key between the two views lead to their target.
+Hive::Path TRegistry::physical(const Path& logical) const {
+    Hive::Path path;
+    for (const auto& part : logical) {
+        path.push_back(cp1252ToUtf16(part));
+    }
+    RegistryFiles& files = RegistryFiles::current();
+    if (root() == RegistryRoot::LocalMachine && files.is64Bit() && !path.empty() &&
+        sameName(path[0], u"Software")) {
+        size_t at = 1;
+        if (path.size() > 1 && sameName(path[1], u"Classes")) {
+            at = 2;
+        }
+        if (path.size() <= at || !sameName(path[at], u"Wow6432Node")) {
+            path.insert(path.begin() + static_cast<std::ptrdiff_t>(at), u"Wow6432Node");
+        }
+    }
+    Hive& hive = file().hive();
+    for (int hops = 0; hops < 8; ++hops) {
+        Hive::Key* key = hive.root();
+        bool redirected = false;
+        for (size_t i = 0; i < path.size() && key; ++i) {
+            key = hive.child(key, path[i]);
+            if (key && hive.isLink(key)) {
+                Hive::Path target = linkPath(hive.linkTarget(key), root());
+                if (target.empty()) {
+                    break;
+                }
+                target.insert(target.end(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              path.end());
+                path = std::move(target);
+                redirected = true;
+                break;
+            }
+        }
+        if (!redirected) {
+            break;
+        }
+    }
+    return path;
+}
+
+bool TRegistry::change(const RegistryChange& c) {
+    RegistryFiles& files = RegistryFiles::current();
+    HiveFile& f = file();
+    if (auto reason = f.unwritableReason()) {
+        throw ERegistryException(*reason);
+    }
+    const bool result = f.apply(c);
+    if (!files.inOperation()) {
+        f.save();
+    }
+    return result;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    const Path path = resolve(key);
+    HiveFile& f = file();
+    // Keys are opened for reading and writing, so a registry the user may only read fails.
+    if (f.unwritableReason()) {
+        return false;
+    }
+    const Hive::Path where = physical(path);
+    if (!f.hive().find(where)) {
+        if (!canCreate) {
+            return false;
+        }
+        try {
+            change({RegistryChange::CreateKey, where, {}, true, {}});
+        } catch (const PlatformError&) {
+            return false;
+        }
+    }
+    FCurrent = path;
+    FOpen = true;
+    return true;
+}
+
+void TRegistry::CloseKey() {
+    FOpen = false;
+    FCurrent.clear();
+}
+
+std::string TRegistry::CurrentPath() const {
+    std::string out;
+    for (const auto& part : FCurrent) {
+        out += (out.empty() ? "" : "\\") + part;
+    }
+    return out;
+}
+
+Hive::Key* TRegistry::currentKey() {
+    if (!FOpen) {
+        return nullptr;
+    }
+    return file().hive().find(physical(FCurrent));
+}
+
+void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
+    strings.clear();
+    if (Hive::Key* key = currentKey()) {
+        for (const auto& name : file().hive().subkeyNames(key)) {
+            strings.push_back(utf16ToCp1252(name));
+        }
+    }
+}
+
+bool TRegistry::KeyExists(const std::string& key) {
+    return file().hive().find(physical(resolve(key))) != nullptr;
+}
+
+bool TRegistry::ValueExists(const std::string& name) {
+    Hive::Key* key = currentKey();
+    return key && file().hive().value(key, cp1252ToUtf16(name));
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+    Hive::Key* key = currentKey();
+    const regtext::Value* v = key ? file().hive().value(key, cp1252ToUtf16(name)) : nullptr;
+    if (!v || v->data.empty()) {
+        return {};
+    }
+    if (v->type != regtext::REG_SZ && v->type != regtext::REG_EXPAND_SZ) {
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    }
+    return stringFrom(*v);
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+    if (!FOpen) {
+        throw ERegistryException("Failed to set data for '" + name + "'");
+    }
+    regtext::Value v{cp1252ToUtf16(name), regtext::REG_SZ,
+                     regtext::stringData(cp1252ToUtf16(value))};
+    try {
+        change({RegistryChange::SetValue, physical(FCurrent), {}, true, std::move(v)});
+    } catch (const PlatformError& e) {
+        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
+    }
+}
+
+int32_t TRegistry::ReadInteger(const std::string& name) {
+    Hive::Key* key = currentKey();
+    const regtext::Value* v = key ? file().hive().value(key, cp1252ToUtf16(name)) : nullptr;
+    if (!v) {
+        throw ERegistryException("Failed to get data for '" + name + "'");
+    }
+    if (v->type != regtext::REG_DWORD || v->data.size() != 4) {
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    }
+    const auto& d = v->data;
+    return static_cast<int32_t>(static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8) |
+                                (static_cast<uint32_t>(d[2]) << 16) |
+                                (static_cast<uint32_t>(d[3]) << 24));
+}
+
+void TRegistry::WriteInteger(const std::string& name, int32_t value) {
+    if (!FOpen) {
+        throw ERegistryException("Failed to set data for '" + name + "'");
+    }
+    const auto u = static_cast<uint32_t>(value);
+    regtext::Value v{cp1252ToUtf16(name), regtext::REG_DWORD,
+                     {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                      static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)}};
+    try {
+        change({RegistryChange::SetValue, physical(FCurrent), {}, true, std::move(v)});
+    } catch (const PlatformError& e) {
+        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
+    }
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+    if (!ValueExists(name)) {
+        return false;
+    }
+    regtext::Value v{cp1252ToUtf16(name), regtext::REG_NONE, {}};
+    try {
+        return change({RegistryChange::DeleteValue, physical(FCurrent), {}, true, std::move(v)});
+    } catch (const PlatformError&) {
+        return false;
+    }
+}
+
+bool TRegistry::DeleteKey(const std::string& key) {
+    const Hive::Path where = physical(resolve(key));
+    if (where.empty() || !file().hive().find(where)) {
+        return false;
+    }
+    try {
+        return change({RegistryChange::DeleteTree, where, {}, true, {}});
+    } catch (const PlatformError&) {
+        return false;
+    }
+}
+
+void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, bool deleteOld) {
+    const Hive::Path from = physical(resolve(oldName));
+    const Hive::Path to = physical(resolve(newName));
+    Hive& hive = file().hive();
+    if (from.empty() || to.empty() || !hive.find(from) || hive.find(to)) {
+        return;
+    }
+    try {
+        change({RegistryChange::MoveTree, from, to, deleteOld, {}});
+    } catch (const PlatformError& e) {
+        throw ERegistryException("Failed to create key " + newName + ": " + e.what());
+    }
+}
+
+std::optional<std::string> TRegistry::WriteBlocker(HKEY root) {
+    return RegistryFiles::current().writeBlocker(root == HKEY_LOCAL_MACHINE
+                                                     ? RegistryRoot::LocalMachine
+                                                     : RegistryRoot::CurrentUser);
+}
+
+RegistryOperation::RegistryOperation() { RegistryFiles::current().beginOperation(); }
+
+RegistryOperation::~RegistryOperation() {
+    if (!FDone) {
+        RegistryFiles::current().endOperation(false);
+    }
+}
+
+void RegistryOperation::commit() {
+    FDone = true;
+    RegistryFiles::current().endOperation(true);
+}
+
+} // namespace kvt

@@ -1,0 +1,84 @@
+// The class library's registry handle, on the registry files of the current prefix, seen as
+// a 32-bit Windows program sees them.
+#pragma once
+
+#include "platform/registry_files.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvt {
+
+enum HKEY { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
+
+class TRegistry {
+  public:
+    TRegistry(); // root HKEY_CURRENT_USER, no key open
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    HKEY RootKey() const { return FRootKey; }
+    // A different root closes the open key; the same root changes nothing.
+    void SetRootKey(HKEY root);
+
+    // A key beginning with '\' is taken from the root, any other from the open key (or the
+    // root when none is open). With canCreate, missing keys are created. Fails, without
+    // raising, where the registry cannot be written.
+    bool OpenKey(const std::string& key, bool canCreate);
+    void CloseKey();
+    bool HasCurrentKey() const { return FOpen; }
+    std::string CurrentPath() const;
+
+    void GetKeyNames(std::vector<std::string>& strings);
+    bool KeyExists(const std::string& key);
+    bool ValueExists(const std::string& name);
+    // REG_SZ and REG_EXPAND_SZ (unexpanded); empty when absent. Raises ERegistryException
+    // "Invalid data type for '%s'" for other types.
+    std::string ReadString(const std::string& name);
+    void WriteString(const std::string& name, const std::string& value);
+    int32_t ReadInteger(const std::string& name);
+    void WriteInteger(const std::string& name, int32_t value);
+    bool DeleteValue(const std::string& name);
+    // Removes the key with everything below it; false on failure. Never raises.
+    bool DeleteKey(const std::string& key);
+    // Copies a key with its values and subkeys to a new name, then (with deleteOld) removes
+    // the old one. Does nothing when the old key is missing or the new one exists.
+    void MoveKey(const std::string& oldName, const std::string& newName, bool deleteOld);
+
+    // Why writes under `root` would fail right now, if they would: lets a window say so
+    // before the user starts work.
+    static std::optional<std::string> WriteBlocker(HKEY root);
+
+  private:
+    using Path = std::vector<std::string>; // as the program names it, code page 1252
+    Path resolve(const std::string& key) const;
+    Hive::Path physical(const Path& logical) const;
+    Hive::Key* currentKey();
+    HiveFile& file() const;
+    RegistryRoot root() const;
+    bool change(const RegistryChange& change);
+
+    HKEY FRootKey = HKEY_CURRENT_USER;
+    bool FOpen = false;
+    Path FCurrent;
+};
+
+// Groups registry changes into one save: they reach the disk together when commit() is
+// called, or not at all (the destructor without commit drops them). Also reads a consistent
+// view: the files are not read again while it lasts.
+class RegistryOperation {
+  public:
+    RegistryOperation();
+    ~RegistryOperation();
+    RegistryOperation(const RegistryOperation&) = delete;
+    RegistryOperation& operator=(const RegistryOperation&) = delete;
+    void commit(); // raises ERegistryException when the save fails
+
+  private:
+    bool FDone = false;
+};
+
+} // namespace kvt

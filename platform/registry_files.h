@@ -1,0 +1,106 @@
+// The two registry files of the current prefix as one store: loading, refreshing when they
+// change on disk, and saving one operation at a time under a lock, atomically.
+#pragma once
+
+#include "platform/hive.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kvt {
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+// One change to a registry file, kept so that it can be applied again to the file as it is
+// on disk when another program changed it meanwhile.
+struct RegistryChange {
+    enum Kind { CreateKey, SetValue, DeleteValue, DeleteTree, MoveTree } kind;
+    Hive::Path path;
+    Hive::Path target;  // MoveTree
+    bool deleteSource = true;
+    regtext::Value value; // SetValue (DeleteValue: the name)
+
+    // Applies the change; the result of the operation (false: nothing to do).
+    bool applyTo(Hive& hive) const;
+};
+
+class HiveFile {
+  public:
+    HiveFile(std::filesystem::path file, std::filesystem::path prefix, std::string relativeTo,
+             std::string arch);
+
+    // The file's tree, read again first when the file changed on disk and nothing is pending.
+    Hive& hive();
+    const std::filesystem::path& path() const { return FPath; }
+
+    // Why the file cannot be written at all (unusable, or not writable by the user).
+    std::optional<std::string> unwritableReason();
+
+    // Applies a change in memory and keeps it for the next save.
+    bool apply(const RegistryChange& change);
+    bool hasPending() const { return !FPending.empty(); }
+    // Saves the pending changes as one write; on failure nothing is written, the tree goes
+    // back to what is on disk, and the error is raised as ERegistryException.
+    void save();
+    // Drops the pending changes.
+    void discard();
+    // While pinned the file is not read again, so that one operation sees one state.
+    void pin();
+    void unpin() { FPinned = false; }
+
+  private:
+    struct Identity {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        int64_t mtimeNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    static std::optional<Identity> identityOf(const std::filesystem::path& file);
+    void load();
+    void refreshIfChanged();
+    void writeFile(const std::string& bytes);
+
+    std::filesystem::path FPath;
+    std::filesystem::path FPrefix;
+    std::string FRelativeTo;
+    std::string FArch;
+    std::unique_ptr<Hive> FHive;
+    std::optional<Identity> FLoaded; // of the file last read or written; none: no file
+    std::optional<std::string> FUnusable;
+    std::vector<RegistryChange> FPending;
+    bool FPinned = false;
+};
+
+class RegistryFiles {
+  public:
+    // The registry of the current prefix.
+    static RegistryFiles& current();
+
+    explicit RegistryFiles(const std::filesystem::path& prefix, bool is64Bit);
+    HiveFile& file(RegistryRoot root);
+    bool is64Bit() const { return F64Bit; }
+    const std::filesystem::path& prefix() const { return FPrefix; }
+
+    // Why a write to `root` would fail now (a running Wine server, an unusable or read-only
+    // file), or nothing when it can be written.
+    std::optional<std::string> writeBlocker(RegistryRoot root);
+
+    // Operations nest; changes are saved when the outermost one ends.
+    void beginOperation();
+    void endOperation(bool commit);
+    bool inOperation() const { return FDepth > 0; }
+
+  private:
+    std::filesystem::path FPrefix;
+    bool F64Bit;
+    HiveFile FMachine;
+    HiveFile FUser;
+    int FDepth = 0;
+};
+
+} // namespace kvt

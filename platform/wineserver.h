@@ -1,0 +1,37 @@
+// Whether a Wine server runs for a prefix. While one runs it owns the registry in memory and
+// overwrites the files, so nothing may be written then.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kvt {
+
+// The lock files a server of this prefix would hold, in the order Wine looks for them.
+std::vector<std::filesystem::path> wineServerLockFiles(const std::filesystem::path& prefix);
+
+// The pid of the server holding one of those locks, if any.
+std::optional<pid_t> runningWineServer(const std::filesystem::path& prefix);
+
+// What to tell the user when a server runs.
+std::string wineServerRunningMessage(const std::filesystem::path& prefix);
+
+// Holds every existing server lock of the prefix while alive, so that no Wine server can
+// start in the middle of a save. `acquired()` is false when a server already holds one.
+class WineServerLockout {
+  public:
+    explicit WineServerLockout(const std::filesystem::path& prefix);
+    ~WineServerLockout();
+    WineServerLockout(const WineServerLockout&) = delete;
+    WineServerLockout& operator=(const WineServerLockout&) = delete;
+    bool acquired() const { return FAcquired; }
+
+  private:
+    std::vector<int> FHandles;
+    bool FAcquired = true;
+};
+
+} // namespace kvt

@@ -1,0 +1,382 @@
+#include "platform/registry.h"
+
+#include "platform/errors.h"
+#include "platform/host_io.h"
+#include "platform/prefix.h"
+#include "tests/support/test_env.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> keyNames(TRegistry& reg) {
+    std::vector<std::string> names;
+    reg.GetKeyNames(names);
+    return names;
+}
+
+TEST(Registry, KeysBehaveAsTheRecordedRegistryCalls) {
+    test::TempPrefix prefix;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\names", true));
+    // Backslashes nest, doubled and trailing ones collapse, a slash is part of a name.
+    for (const char* key : {"a\\b", "c/d", "x\\\\y", "trail\\"}) {
+        TRegistry sub;
+        EXPECT_TRUE(sub.OpenKey("\\Software\\ProbeReg\\names\\" + std::string(key), true)) << key;
+    }
+    EXPECT_EQ(keyNames(reg), (std::vector<std::string>{"a", "c/d", "trail", "x"}));
+    EXPECT_TRUE(reg.KeyExists("a\\b"));
+    EXPECT_TRUE(reg.KeyExists("x\\y"));
+    EXPECT_FALSE(reg.KeyExists("c"));
+    EXPECT_FALSE(reg.OpenKey("\\Software\\ProbeReg\\names\\a\\missing\\deeper", false));
+
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\case\\abc", true));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\case\\ABC", true)) << "opened, not created";
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\case", false));
+    EXPECT_EQ(keyNames(reg), std::vector<std::string>{"abc"});
+    EXPECT_TRUE(reg.DeleteKey("Abc"));
+    EXPECT_TRUE(keyNames(reg).empty());
+    EXPECT_FALSE(reg.DeleteKey("nokey"));
+
+    // Enumeration order as Wine gives it (lower-cased code units).
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\order", true));
+    for (const char* name : {"zeta", "Alpha", "beta", "_x", "10", "9", "[b]", "~t", "a b", "a-b",
+                             "ab", "a'b", "\xE9t\xE9", "\xC9T\xC9", "f", "\xDF", "ss", "st", "Zz"}) {
+        TRegistry sub;
+        ASSERT_TRUE(sub.OpenKey("\\Software\\ProbeReg\\order\\" + std::string(name), true));
+    }
+    EXPECT_EQ(keyNames(reg), (std::vector<std::string>{
+                                 "10", "9", "[b]", "_x", "a b", "a'b", "a-b", "ab", "Alpha", "beta",
+                                 "f", "ss", "st", "zeta", "Zz", "~t", "\xDF", "\xE9t\xE9"}));
+}
+
+TEST(Registry, ValuesBehaveAsTheRecordedRegistryCalls) {
+    test::TempPrefix prefix;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\values", true));
+    reg.WriteString("MyValue", "mixed");
+    EXPECT_EQ(reg.ReadString("MYVALUE"), "mixed");
+    EXPECT_EQ(reg.ReadString("nope"), "");
+    EXPECT_FALSE(reg.ValueExists("nope"));
+    EXPECT_FALSE(reg.DeleteValue("nope"));
+    reg.WriteString("", "dflt");
+    EXPECT_EQ(reg.ReadString(""), "dflt");
+    reg.WriteString("ansi", "\xE9 \xFC \x80");
+    reg.WriteInteger("num", -5);
+    EXPECT_EQ(reg.ReadInteger("num"), -5);
+    EXPECT_THROW(reg.ReadInteger("ansi"), ERegistryException);
+    try {
+        reg.ReadString("num");
+        ADD_FAILURE() << "read a number as text";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Invalid data type for 'num'");
+    }
+    EXPECT_TRUE(reg.DeleteValue("MyValue"));
+    EXPECT_FALSE(reg.ValueExists("myvalue"));
+
+    // What Windows stores for an ANSI program's text: UTF-16 on disk.
+    const std::string file = slurp(prefix.root() / "user.reg");
+    EXPECT_NE(file.find("\"ansi\"=\"\\xe9 \\xfc \\x20ac\""), std::string::npos) << file;
+    EXPECT_NE(file.find("@=\"dflt\""), std::string::npos);
+    EXPECT_NE(file.find("\"num\"=dword:fffffffb"), std::string::npos);
+}
+
+TEST(Registry, TextsFromOtherProgramsReadAsAnAnsiProgramReadsThem) {
+    test::TempPrefix prefix;
+    spit(prefix.root() / "user.reg",
+         "WINE REGISTRY Version 2\n#arch=win64\n\n[Software\\\\ProbeReg\\\\values] 1\n"
+         "\"wide\"=\"\\xe9 \\xfc \\x20ac\"\n\"unmappable\"=\"\\x416x\"\n"
+         "\"expand\"=str(2):\"%SystemRoot%\\\\system32\"\n\"nonul\"=hex(1):61,00,62,00,63,00\n"
+         "\"embedded\"=\"ab\\0cd\"\n");
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\values", false));
+    EXPECT_EQ(reg.ReadString("wide"), "\xE9 \xFC \x80");
+    EXPECT_EQ(reg.ReadString("unmappable"), "?x");
+    EXPECT_EQ(reg.ReadString("expand"), "%SystemRoot%\\system32") << "not expanded";
+    EXPECT_EQ(reg.ReadString("nonul"), "abc");
+    EXPECT_EQ(reg.ReadString("embedded"), "ab");
+}
+
+TEST(Registry, ThirtyTwoBitViewOfTheMachineSoftwareKey) {
+    test::TempPrefix prefix;
+    struct Case {
+        HKEY root;
+        const char* key;
+        const char* file;
+        const char* line;
+    } cases[] = {
+        {HKEY_LOCAL_MACHINE, "\\Software\\Vorn\\TrevantLinks", "system.reg",
+         "[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks]"},
+        {HKEY_LOCAL_MACHINE, "\\Software\\Classes\\KvtClass32", "system.reg",
+         "[Software\\\\Classes\\\\Wow6432Node\\\\KvtClass32]"},
+        {HKEY_LOCAL_MACHINE, "\\Software\\Wow6432Node\\Explicit", "system.reg",
+         "[Software\\\\Wow6432Node\\\\Explicit]"},
+        {HKEY_LOCAL_MACHINE, "\\System\\KvtSys32", "system.reg", "[System\\\\KvtSys32]"},
+        {HKEY_CURRENT_USER, "\\Software\\Vorn\\TrevantLinks", "user.reg",
+         "[Software\\\\Vorn\\\\TrevantLinks]"},
+    };
+    for (const auto& c : cases) {
+        TRegistry reg;
+        reg.SetRootKey(c.root);
+        ASSERT_TRUE(reg.OpenKey(c.key, true)) << c.key;
+        reg.WriteString("v", "x");
+        EXPECT_NE(slurp(prefix.root() / c.file).find(c.line), std::string::npos) << c.key;
+    }
+}
+
+TEST(Registry, LinkKeysShareAKeyBetweenTheViews) {
+    test::TempPrefix prefix;
+    // As in a fresh prefix: the 32-bit Classes key is a link to the shared one.
+    const std::string target = "\\Registry\\Machine\\Software\\Classes\\Wow6432Node";
+    std::string hex;
+    for (char c : target) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%s%02x,00", hex.empty() ? "" : ",", c);
+        hex += buf;
+    }
+    const std::string link = "[Software\\\\Wow6432Node\\\\Classes] 1797377441\n"
+                             "#time=1dd8cec4cc19c0c\n#link\n\"SymbolicLinkValue\"=hex(6):" +
+                             hex + "\n";
+    const std::string bytes = slurp(prefix.root() / "system.reg") + "\n" + link;
+    spit(prefix.root() / "system.reg", bytes);
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Wow6432Node\\Classes\\Shared", true));
+    reg.WriteString("v", "x");
+    const std::string out = slurp(prefix.root() / "system.reg");
+    EXPECT_NE(out.find("[Software\\\\Classes\\\\Wow6432Node\\\\Shared]"), std::string::npos) << out;
+    EXPECT_NE(out.find(link), std::string::npos) << "the link key stays as it was";
+}
+
+TEST(Registry, MoveKeyCarriesValuesWithTheirTypesAndSubkeys) {
+    test::TempPrefix prefix;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Move\\Old\\Sub", true));
+    reg.WriteInteger("n", 7);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Move\\Old", false));
+    reg.WriteString("s", "text");
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Move\\Taken", true));
+    reg.MoveKey("\\Software\\Move\\Old", "\\Software\\Move\\TAKEN", true);
+    EXPECT_TRUE(reg.KeyExists("\\Software\\Move\\Old")) << "the new name exists: nothing moves";
+    reg.MoveKey("\\Software\\Move\\Missing", "\\Software\\Move\\Other", true);
+    EXPECT_FALSE(reg.KeyExists("\\Software\\Move\\Other"));
+    reg.MoveKey("\\Software\\Move\\Old", "\\Software\\Move\\New", true);
+    EXPECT_FALSE(reg.KeyExists("\\Software\\Move\\Old"));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Move\\New\\Sub", false));
+    EXPECT_EQ(reg.ReadInteger("n"), 7);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Move\\New", false));
+    EXPECT_EQ(reg.ReadString("s"), "text");
+}
+
+TEST(RegistrySaves, AreAtomicAndKeepTheFileMode) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    fs::permissions(user, fs::perms(0600));
+    const std::string before = slurp(user);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Atomic", true));
+    hostio::setWriteBudgetForTests(10);
+    EXPECT_THROW(reg.WriteString("v", "lost"), ERegistryException);
+    hostio::setWriteBudgetForTests(std::nullopt);
+    EXPECT_EQ(slurp(user), slurp(user)) << "readable";
+    EXPECT_EQ(slurp(user).find("lost"), std::string::npos);
+    EXPECT_EQ(reg.ReadString("v"), "") << "memory went back to what is on disk";
+    reg.WriteString("v", "kept");
+    EXPECT_NE(slurp(user).find("\"v\"=\"kept\""), std::string::npos);
+    EXPECT_EQ(fs::status(user).permissions() & fs::perms::all, fs::perms(0600));
+    for (const auto& e : fs::directory_iterator(prefix.root())) {
+        EXPECT_EQ(e.path().filename().string().rfind(".kvt-", 0), std::string::npos)
+            << "temporary file left: " << e.path();
+    }
+}
+
+TEST(RegistrySaves, OneOperationIsOneSave) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    TRegistry reg;
+    {
+        RegistryOperation op;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Op", true));
+        reg.WriteString("a", "1");
+        reg.WriteString("b", "2");
+        EXPECT_EQ(slurp(user).find("Op"), std::string::npos) << "nothing written before the end";
+        op.commit();
+    }
+    EXPECT_NE(slurp(user).find("\"a\"=\"1\"\n\"b\"=\"2\""), std::string::npos);
+    {
+        RegistryOperation op;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Op", true));
+        reg.WriteString("c", "3");
+        // Ends without commit, as when an error passes through: nothing reaches the disk.
+    }
+    EXPECT_EQ(slurp(user).find("\"c\""), std::string::npos);
+    EXPECT_FALSE(reg.ValueExists("c"));
+}
+
+TEST(RegistrySaves, ChangesMadeBehindOurBackSurvive) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Shared", true));
+    reg.WriteString("ours1", "a");
+    // Another program (or instance) writes the file between two of our operations...
+    std::string other = slurp(user);
+    other += "\n[Software\\\\Other] 1797374000\n#time=1dd8ce400000000\n\"theirs1\"=\"b\"\n";
+    spit(user, other);
+    reg.WriteString("ours2", "c");
+    // ...and in the middle of one of them.
+    {
+        RegistryOperation op;
+        reg.WriteString("ours3", "d");
+        std::string again = slurp(user);
+        again += "\n[Software\\\\Zother] 1797374000\n#time=1dd8ce400000000\n\"theirs2\"=\"e\"\n";
+        spit(user, again);
+        op.commit();
+    }
+    const std::string out = slurp(user);
+    for (const char* line : {"\"ours1\"=\"a\"", "\"ours2\"=\"c\"", "\"ours3\"=\"d\"",
+                             "\"theirs1\"=\"b\"", "\"theirs2\"=\"e\""}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
+
+// A Wine server holding its lock: a child process, since a process never sees its own
+// record locks.
+class FakeWineServer {
+  public:
+    explicit FakeWineServer(const fs::path& prefix) {
+        char name[] = "/tmp/wine-kvtXXXXXX";
+        FDir = ::mkdtemp(name);
+        spit(prefix / "wineserver", fs::path(FDir).filename().string());
+        struct stat st{};
+        ::stat(prefix.c_str(), &st);
+        char leaf[64];
+        std::snprintf(leaf, sizeof leaf, "server-%llx-%llx",
+                      static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        const fs::path dir = FDir / leaf;
+        fs::create_directories(dir);
+        const fs::path lock = dir / "lock";
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(FRelease) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        FChild = ::fork();
+        if (FChild == 0) {
+            ::close(FRelease[1]); // so that the parent's close ends the read below
+            ::close(ready[0]);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 1;
+            ::fcntl(fd, F_SETLK, &fl);
+            char c = 1;
+            [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+            [[maybe_unused]] auto r = ::read(FRelease[0], &c, 1);
+            ::_exit(0);
+        }
+        char c;
+        [[maybe_unused]] auto r = ::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~FakeWineServer() { stop(); }
+    void stop() {
+        if (FChild > 0) {
+            ::close(FRelease[1]);
+            ::waitpid(FChild, nullptr, 0);
+            ::close(FRelease[0]);
+            FChild = 0;
+            fs::remove_all(FDir);
+        }
+    }
+
+  private:
+    fs::path FDir;
+    int FRelease[2] = {-1, -1};
+    pid_t FChild = 0;
+};
+
+TEST(RegistrySaves, NothingIsWrittenWhileAWineServerRuns) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Live", true));
+    reg.WriteString("before", "1");
+    const std::string bytes = slurp(user);
+    FakeWineServer server(prefix.root());
+    const auto blocker = TRegistry::WriteBlocker(HKEY_CURRENT_USER);
+    ASSERT_TRUE(blocker.has_value());
+    EXPECT_NE(blocker->find("wineserver -k"), std::string::npos) << *blocker;
+    EXPECT_NE(blocker->find(prefix.root().string()), std::string::npos) << *blocker;
+    EXPECT_EQ(reg.ReadString("before"), "1") << "reading goes on";
+    try {
+        reg.WriteString("during", "2");
+        ADD_FAILURE() << "wrote while the server runs";
+    } catch (const ERegistryException& e) {
+        EXPECT_NE(std::string(e.what()).find("is running"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(slurp(user), bytes);
+    EXPECT_FALSE(reg.ValueExists("during")) << "memory is what is on disk";
+    EXPECT_FALSE(reg.OpenKey("\\Software\\New", true)) << "creating a key needs a save";
+    server.stop();
+    EXPECT_FALSE(TRegistry::WriteBlocker(HKEY_CURRENT_USER).has_value());
+    reg.WriteString("after", "3");
+    EXPECT_NE(slurp(user).find("\"after\"=\"3\""), std::string::npos);
+}
+
+TEST(RegistryFilesProtection, ReadOnlyAndUnusableFilesAreNeverWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> setup;
+        const char* why;
+    } cases[] = {
+        {"read-only file", [](const fs::path& f) { fs::permissions(f, fs::perms(0444)); },
+         "cannot be written"},
+        {"bad header", [](const fs::path& f) { spit(f, "WINE REGISTRY Version 1\n"); },
+         "first line"},
+        {"other arch",
+         [](const fs::path& f) { spit(f, "WINE REGISTRY Version 2\n#arch=win32\n"); },
+         "architecture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempPrefix prefix;
+        const fs::path user = prefix.root() / "user.reg";
+        c.setup(user);
+        const std::string bytes = slurp(user);
+        TRegistry reg;
+        EXPECT_FALSE(reg.OpenKey("\\Software\\X", true));
+        EXPECT_FALSE(reg.OpenKey("\\Software", false));
+        const auto blocker = TRegistry::WriteBlocker(HKEY_CURRENT_USER);
+        ASSERT_TRUE(blocker.has_value());
+        EXPECT_NE(blocker->find(c.why), std::string::npos) << *blocker;
+        EXPECT_NE(blocker->find("user.reg"), std::string::npos) << *blocker;
+        EXPECT_EQ(slurp(user), bytes);
+        EXPECT_FALSE(TRegistry::WriteBlocker(HKEY_LOCAL_MACHINE).has_value()) << "the other root";
+    }
+}
+
+} // namespace
+} // namespace kvt
