@@ -1,0 +1,270 @@
+#include "config/alias_store.h"
+
+#include "platform/errors.h"
+#include "tests/support/test_env.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kAliases = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Values written straight through the registry, as another program would.
+void put(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString(name, value);
+}
+
+std::vector<std::string> valueNamesOf(HKEY root, const std::string& key,
+                                      const std::vector<std::string>& candidates) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    std::vector<std::string> found;
+    if (reg.OpenKey(key, false)) {
+        for (const auto& name : candidates) {
+            if (reg.ValueExists(name)) {
+                found.push_back(name);
+            }
+        }
+    }
+    return found;
+}
+
+const std::vector<std::string> kAllValues = {
+    "Path", "Exclusive", "Read Only", "Lock Edits", "Separate Workspace", "Use Defaults",
+    "Use Constraints", "Use AllowZeroLength", "Rename Primary", "Show GUIDs", "Disable Refresh",
+    "Disable SeeChanges", "ReportIndexesCaseSensitive", "SystemDb", "User Name", "Connect",
+    "Prefetch Threshold", "Prefetch Reset Every"};
+
+TEST(AliasStore, ListingCreatesTheAliasesKeyAndYieldsNothing) {
+    test::TempPrefix prefix;
+    AliasStore store;
+    EXPECT_TRUE(store.ListAliases(HKEY_LOCAL_MACHINE).empty());
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(reg.KeyExists(kAliases));
+    EXPECT_NE(slurp(prefix.root() / "system.reg")
+                  .find("[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks\\\\Configuration\\\\Aliases]"),
+              std::string::npos);
+}
+
+TEST(AliasStore, ListsEachRootInRegistryOrderWithPaths) {
+    test::TempPrefix prefix;
+    put(HKEY_LOCAL_MACHINE, std::string(kAliases) + "\\zeta", "Path", "C:\\z.mdb");
+    put(HKEY_LOCAL_MACHINE, std::string(kAliases) + "\\DBDemos", "Path", "C:\\Data\\dbdemos.mdb");
+    put(HKEY_LOCAL_MACHINE, std::string(kAliases) + "\\NoPath", "Exclusive", "True");
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Mine", "Path", "C:\\mine.mdb");
+    AliasStore store;
+    const auto global = store.ListAliases(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(global.size(), 3u);
+    EXPECT_EQ(global[0].Name, "DBDemos");
+    EXPECT_EQ(global[0].Path, "C:\\Data\\dbdemos.mdb");
+    EXPECT_EQ(global[1].Name, "NoPath");
+    EXPECT_EQ(global[1].Path, "");
+    EXPECT_EQ(global[2].Name, "zeta");
+    const auto user = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_EQ(user[0].Name, "Mine");
+    // Operations act on the root of the last listing.
+    EXPECT_FALSE(store.ReadAlias("DBDemos").has_value());
+    EXPECT_TRUE(store.ReadAlias("mine").has_value());
+}
+
+TEST(AliasStore, FlagsReadAsSetOnlyForTrueInAnyCase) {
+    test::TempPrefix prefix;
+    struct Case {
+        const char* text;
+        bool set;
+    } cases[] = {{"True", true}, {"true", true}, {"TRUE", true}, {"tRuE", true},
+                 {"1", false},   {"yes", false}, {"", false},    {"True ", false}};
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    for (const auto& c : cases) {
+        put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Flags", "Show GUIDs", c.text);
+        const auto settings = store.ReadAlias("Flags");
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->ShowGUIDs, c.set) << "[" << c.text << "]";
+        EXPECT_FALSE(settings->DisableSeeChanges) << "absent reads as clear";
+    }
+}
+
+TEST(AliasStore, WritesEveryValueAndReadsItBack) {
+    test::TempPrefix prefix;
+    AliasStore store;
+    store.ListAliases(HKEY_LOCAL_MACHINE);
+    AliasSettings s;
+    s.Path = "C:\\Data\\caf\xE9.mdb";
+    s.Exclusive = s.LockEdits = s.UseConstraints = s.ShowGUIDs = s.DisableSeeChanges = true;
+    s.ReportIndexesCaseSensitive = true;
+    s.SystemDb = "C:\\system.mdw";
+    s.UserName = "admin";
+    s.Connect = "ODBC;DSN=x";
+    s.PrefetchThreshold = "abc";
+    s.PrefetchResetEvery = "25";
+    ASSERT_TRUE(store.WriteAlias("Demo", s));
+    const auto back = store.ReadAlias("DEMO");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, s);
+    EXPECT_EQ(valueNamesOf(HKEY_LOCAL_MACHINE, std::string(kAliases) + "\\Demo", kAllValues),
+              (std::vector<std::string>{"Path", "Exclusive", "Lock Edits", "Use Constraints",
+                                        "Show GUIDs", "Disable SeeChanges",
+                                        "ReportIndexesCaseSensitive", "SystemDb", "User Name",
+                                        "Connect", "Prefetch Threshold", "Prefetch Reset Every"}));
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(std::string(kAliases) + "\\Demo", false));
+    EXPECT_EQ(reg.ReadString("Exclusive"), "True");
+}
+
+TEST(AliasStore, ClearSettingsDeleteTheirValuesAndLeaveOthers) {
+    test::TempPrefix prefix;
+    const std::string key = std::string(kAliases) + "\\Demo";
+    put(HKEY_CURRENT_USER, key, "Path", "C:\\a.mdb");
+    put(HKEY_CURRENT_USER, key, "Read Only", "True");
+    put(HKEY_CURRENT_USER, key, "Engine Private", "keep me");
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_TRUE(store.WriteAlias("Demo", AliasSettings{}));
+    EXPECT_TRUE(valueNamesOf(HKEY_CURRENT_USER, key, kAllValues).empty());
+    EXPECT_EQ(valueNamesOf(HKEY_CURRENT_USER, key, {"Engine Private"}).size(), 1u);
+    ASSERT_TRUE(store.WriteAlias("Fresh", AliasSettings{}));
+    TRegistry reg;
+    EXPECT_TRUE(reg.KeyExists(std::string(kAliases) + "\\Fresh")) << "the key is created";
+}
+
+TEST(AliasStore, RenameCarriesEverythingAndNeverOverwrites) {
+    test::TempPrefix prefix;
+    const std::string old = std::string(kAliases) + "\\Old";
+    put(HKEY_CURRENT_USER, old, "Path", "C:\\old.mdb");
+    put(HKEY_CURRENT_USER, old, "Engine Private", "kept");
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(old + "\\Sub", true));
+        reg.WriteInteger("n", 3);
+        ASSERT_TRUE(reg.OpenKey(old, false));
+        reg.WriteInteger("Number", 42);
+    }
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Other", "Path", "C:\\other.mdb");
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    const std::string before = slurp(prefix.root() / "user.reg");
+    for (const char* taken : {"Other", "OTHER", "other"}) {
+        store.RenameAlias("Old", taken);
+        EXPECT_EQ(slurp(prefix.root() / "user.reg"), before) << taken;
+    }
+    store.RenameAlias("Nobody", "Somebody");
+    EXPECT_EQ(slurp(prefix.root() / "user.reg"), before);
+
+    store.RenameAlias("Old", "New");
+    TRegistry reg;
+    EXPECT_FALSE(reg.KeyExists(old));
+    ASSERT_TRUE(reg.OpenKey(std::string(kAliases) + "\\New", false));
+    EXPECT_EQ(reg.ReadString("Path"), "C:\\old.mdb");
+    EXPECT_EQ(reg.ReadString("Engine Private"), "kept");
+    EXPECT_EQ(reg.ReadInteger("Number"), 42) << "types travel";
+    ASSERT_TRUE(reg.OpenKey("Sub", false));
+    EXPECT_EQ(reg.ReadInteger("n"), 3);
+}
+
+TEST(AliasStore, DeleteRemovesTheKeyWithItsSubkeys) {
+    test::TempPrefix prefix;
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Gone\\Sub\\Deeper", "v", "1");
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Gone", "Path", "x");
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    store.DeleteAlias("Gone");
+    EXPECT_TRUE(store.ListAliases(HKEY_CURRENT_USER).empty());
+}
+
+TEST(AliasStore, NamesWithABackslashOrEmptyAreRefused) {
+    test::TempPrefix prefix;
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    const std::string before = slurp(prefix.root() / "user.reg");
+    EXPECT_FALSE(store.WriteAlias("a\\b", AliasSettings{}));
+    EXPECT_FALSE(store.WriteAlias("", AliasSettings{}));
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\a", "Path", "p");
+    const std::string withA = slurp(prefix.root() / "user.reg");
+    store.RenameAlias("a", "b\\c");
+    store.DeleteAlias("a\\");
+    EXPECT_EQ(slurp(prefix.root() / "user.reg"), withA);
+    EXPECT_TRUE(InvalidAliasName("x\\y").has_value());
+    EXPECT_NE(InvalidAliasName("x\\y")->find("backslash"), std::string::npos);
+    EXPECT_FALSE(InvalidAliasName("Alias 1").has_value());
+}
+
+TEST(AliasStore, WrongTypesRaiseTheClassLibraryError) {
+    test::TempPrefix prefix;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(std::string(kAliases) + "\\Typed", true));
+        reg.WriteInteger("Path", 1);
+    }
+    AliasStore store;
+    try {
+        store.ListAliases(HKEY_CURRENT_USER);
+        ADD_FAILURE() << "no error";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Invalid data type for 'Path'");
+    }
+    EXPECT_THROW(store.ReadAlias("Typed"), ERegistryException);
+}
+
+TEST(AliasStore, AliasesOfAnUnwritableRootAreNotShown) {
+    test::TempPrefix prefix;
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Mine", "Path", "p");
+    fs::permissions(prefix.root() / "user.reg", fs::perms(0444));
+    AliasStore store;
+    EXPECT_TRUE(store.ListAliases(HKEY_CURRENT_USER).empty());
+    EXPECT_FALSE(store.WriteAlias("Mine", AliasSettings{}));
+}
+
+TEST(AliasStore, WindowPlacementValuesAreEachOptional) {
+    test::TempPrefix prefix;
+    EXPECT_FALSE(AliasStore::LoadWindowPlacement().Width.has_value());
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Vorn\\TrevantLinks\\Configuration", true));
+        reg.WriteInteger("LastWidth", 700);
+    }
+    const WindowPlacement only = AliasStore::LoadWindowPlacement();
+    EXPECT_EQ(only.Width, 700);
+    EXPECT_FALSE(only.Left || only.Top || only.Height);
+    AliasStore::SaveWindowPlacement(-10, 20, 688, 460);
+    const WindowPlacement all = AliasStore::LoadWindowPlacement();
+    EXPECT_EQ(all.Left, -10);
+    EXPECT_EQ(all.Top, 20);
+    EXPECT_EQ(all.Width, 688);
+    EXPECT_EQ(all.Height, 460);
+    EXPECT_NE(slurp(prefix.root() / "user.reg").find("\"LastLeft\"=dword:fffffff6"),
+              std::string::npos);
+}
+
+TEST(AliasStore, EngineFolderComesFromTheMachineRoot) {
+    test::TempPrefix prefix;
+    EXPECT_FALSE(AliasStore::ReadEngineFolder().has_value());
+    put(HKEY_LOCAL_MACHINE, "Software\\Vorn\\TrevantLinks\\KVTPI", "DLLPath", "C:\\Engine");
+    EXPECT_EQ(AliasStore::ReadEngineFolder(), "C:\\Engine");
+    EXPECT_EQ(AliasStore::EngineLibrary("C:\\Engine", "30"), "C:\\Engine\\KVT3230.dll");
+    EXPECT_NE(slurp(prefix.root() / "system.reg")
+                  .find("[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks\\\\KVTPI]"),
+              std::string::npos)
+        << "where the 32-bit engine installer put it";
+}
+
+} // namespace
+} // namespace kvt
