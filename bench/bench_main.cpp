@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,6 +47,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Benchmarks make their own prefixes; anything that reaches for the default one finds
+    // an empty folder of its own instead of the user's ~/.wine.
+    char scratch[] = "/tmp/kvt-bench-default-XXXXXX";
+    if (::mkdtemp(scratch)) {
+        ::setenv("WINEPREFIX", (std::string(scratch) + "/prefix").c_str(), 1);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

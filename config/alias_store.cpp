@@ -8,7 +8,9 @@ const std::string kAliasesKey = "\\Software\\Vorn\\TrevantLinks\\Configuration\\
 const std::string kConfigurationKey = "Software\\Vorn\\TrevantLinks\\Configuration";
 const std::string kEngineKey = "Software\\Vorn\\TrevantLinks\\KVTPI";
 
-std::string aliasKey(const std::string& name) { return kAliasesKey + "\\" + name; }
+std::string aliasKey(const std::string& name) {
+    return kAliasesKey + "\\" + name;
+}
 
 // The flags in the order they are written.
 struct Flag {

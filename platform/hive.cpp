@@ -32,14 +32,15 @@ struct Hive::Key {
     std::string badReason;
 
     bool regenerate = false; // written from the tree, not from its original lines
+    std::vector<std::unique_ptr<Value>> probed; // looked up before the key was read whole
 };
 
 namespace {
 
 std::string_view lineAt(std::string_view bytes, size_t pos, size_t& next) {
     const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
-    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - bytes.data())
-                          : bytes.size();
+    const size_t end =
+        nl ? static_cast<size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
     next = nl ? end + 1 : end;
     std::string_view line = bytes.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') {
@@ -48,8 +49,10 @@ std::string_view lineAt(std::string_view bytes, size_t pos, size_t& next) {
     return line;
 }
 
-Hive::Path splitPath(std::u16string_view path) {
-    Hive::Path parts;
+// Splits at '\\' without copying; empty components (doubled, leading or trailing
+// separators) are dropped.
+void splitInto(std::u16string_view path, std::vector<std::u16string_view>& parts) {
+    parts.clear();
     size_t pos = 0;
     while (pos <= path.size()) {
         size_t end = path.find(u'\\', pos);
@@ -57,11 +60,22 @@ Hive::Path splitPath(std::u16string_view path) {
             end = path.size();
         }
         if (end > pos) {
-            parts.emplace_back(path.substr(pos, end - pos));
+            parts.push_back(path.substr(pos, end - pos));
         }
         pos = end + 1;
     }
-    return parts;
+}
+
+bool equalsLowered(const std::u16string& lower, std::u16string_view name) {
+    if (lower.size() != name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (regtext::lowerUnit(name[i]) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool endsWithBlankLine(const std::string& out) {
@@ -114,8 +128,9 @@ Hive::Key* addChild(Hive::Key* key, std::u16string name, std::u16string lower) {
     if (c.empty() || c.back()->lower < raw->lower) {
         c.push_back(std::move(child)); // files list siblings in order: the usual case
     } else {
-        auto it = std::lower_bound(c.begin(), c.end(), raw->lower,
-                                   [](const auto& k, const std::u16string& l) { return k->lower < l; });
+        auto it =
+            std::lower_bound(c.begin(), c.end(), raw->lower,
+                             [](const auto& k, const std::u16string& l) { return k->lower < l; });
         c.insert(it, std::move(child));
     }
     return raw;
@@ -173,11 +188,16 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
     size_t blockStart = 0;
     uint32_t lineNo = 1;
     std::vector<Key*> stack; // keys of the previous key line's path
+    std::u16string pathBuffer;
+    std::vector<std::u16string_view> parts;
     hive->FHeaderEnd = all.size();
     for (size_t pos = next; pos < all.size(); pos = next) {
         ++lineNo;
         const std::string_view line = lineAt(all, pos, next);
         if (line.empty() || line[0] != '[') {
+            if (current && line == "#link") {
+                current->link = true; // known without reading the key's values
+            }
             if (!current && line.rfind("#arch=", 0) == 0 && line.substr(6) != expectedArch) {
                 throw HiveError(fileName + ":" + std::to_string(lineNo) +
                                 ": the file is for another architecture (" + std::string(line) +
@@ -194,21 +214,24 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
         } else {
             hive->FHeaderEnd = pos;
         }
-        const Path path = splitPath(regtext::unescapeKeyPath(line.substr(1, end - 1)));
+        regtext::unescapeKeyPathInto(line.substr(1, end - 1), pathBuffer);
+        splitInto(pathBuffer, parts);
         Key* key = hive->FRoot.get();
         size_t depth = 0;
         // Consecutive keys share most of their path: reuse the previous walk.
-        while (depth < path.size() && depth < stack.size() &&
-               stack[depth]->lower.size() == path[depth].size() &&
-               stack[depth]->lower == regtext::lowerName(path[depth])) {
+        while (depth < parts.size() && depth < stack.size() &&
+               equalsLowered(stack[depth]->lower, parts[depth])) {
             key = stack[depth];
             ++depth;
         }
         stack.resize(depth);
-        for (; depth < path.size(); ++depth) {
-            std::u16string lower = regtext::lowerName(path[depth]);
-            Key* child = findChild(key, lower);
-            key = child ? child : addChild(key, path[depth], std::move(lower));
+        for (; depth < parts.size(); ++depth) {
+            std::u16string lower = regtext::lowerName(parts[depth]);
+            // Files list siblings in order: a new key usually sorts after the last child.
+            const auto& siblings = key->children;
+            Key* child = siblings.empty() || siblings.back()->lower < lower ? nullptr
+                                                                            : findChild(key, lower);
+            key = child ? child : addChild(key, std::u16string(parts[depth]), std::move(lower));
             stack.push_back(key);
         }
         key->blocks.push_back({pos, 0, lineNo});
@@ -226,6 +249,7 @@ void Hive::ensureParsed(Key* key) const {
         return;
     }
     key->parsed = true;
+    key->probed.clear();
     uint64_t keyLineTime = 0;
     bool haveKeyLineTime = false;
     std::string_view all = FBytes;
@@ -246,7 +270,8 @@ void Hive::ensureParsed(Key* key) const {
             rest.remove_prefix(1);
         }
         if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
-            keyLineTime = regtext::secondsToFiletime(std::strtoull(std::string(rest).c_str(), nullptr, 10));
+            keyLineTime =
+                regtext::secondsToFiletime(std::strtoull(std::string(rest).c_str(), nullptr, 10));
             haveKeyLineTime = true;
         }
         for (size_t pos = next; pos < text.size(); pos = next) {
@@ -336,7 +361,9 @@ void Hive::ensureParsed(Key* key) const {
     }
 }
 
-std::u16string Hive::name(const Key* key) const { return key->name; }
+std::u16string Hive::name(const Key* key) const {
+    return key->name;
+}
 
 void Hive::appendPath(std::u16string& out, const Key* key) const {
     if (!key->parent || !key->parent->parent) {
@@ -378,7 +405,12 @@ Hive::Key* Hive::find(const Path& path) const {
 }
 
 Hive::Key* Hive::child(const Key* parent, std::u16string_view name) const {
-    return findChild(parent, regtext::lowerName(name));
+    thread_local std::u16string lower;
+    lower.assign(name);
+    for (auto& c : lower) {
+        c = regtext::lowerUnit(c);
+    }
+    return findChild(parent, lower);
 }
 
 Hive::Key* Hive::create(const Path& path) {
@@ -387,6 +419,7 @@ Hive::Key* Hive::create(const Path& path) {
         std::u16string lower = regtext::lowerName(part);
         Key* child = findChild(key, lower);
         if (!child) {
+            ++FGeneration;
             child = addChild(key, part, std::move(lower));
             child->parsed = true;
             touch(child);
@@ -414,7 +447,6 @@ std::vector<std::u16string> Hive::subkeyNames(const Key* key) const {
 }
 
 bool Hive::isLink(Key* key) const {
-    ensureParsed(key);
     return key->link;
 }
 
@@ -424,9 +456,67 @@ std::u16string Hive::linkTarget(Key* key) const {
 }
 
 const Value* Hive::value(Key* key, std::u16string_view name) const {
-    ensureParsed(key);
+    if (!key->parsed) {
+        return probeValue(key, name);
+    }
     const size_t i = findValue(key->values, name);
     return i < key->values.size() ? &key->values[i] : nullptr;
+}
+
+// One value of a key not read yet, found by its line alone: listing thousands of keys reads
+// one value of each, and reading all of them would cost more than the load.
+const Value* Hive::probeValue(Key* key, std::u16string_view name) const {
+    std::optional<Value> found;
+    std::string_view all = FBytes;
+    for (const auto& block : key->blocks) {
+        std::string_view text = all.substr(block.offset, block.length);
+        size_t next = 0;
+        lineAt(text, 0, next); // the key line
+        for (size_t pos = next; pos < text.size(); pos = next) {
+            std::string_view line = lineAt(text, pos, next);
+            if (line.empty() || (line[0] != '"' && line[0] != '@')) {
+                if (!line.empty() && line[0] == '[') {
+                    break; // a broken key line: what follows is not this key's
+                }
+                continue;
+            }
+            Value v;
+            size_t p = 1;
+            if (line[0] == '"' && !regtext::readQuoted(line, p, v.name)) {
+                continue;
+            }
+            if (regtext::compareLowered(v.name, name) != 0) {
+                continue;
+            }
+            std::string joined(line);
+            while (!joined.empty() && joined.back() == '\\' && next < text.size()) {
+                joined.pop_back();
+                std::string_view cont = lineAt(text, next, next);
+                cont.remove_prefix(std::min(cont.find_first_not_of(" \t"), cont.size()));
+                joined.append(cont);
+            }
+            while (p < joined.size() && joined[p] == ' ') {
+                ++p;
+            }
+            if (p >= joined.size() || joined[p] != '=') {
+                continue;
+            }
+            ++p;
+            while (p < joined.size() && joined[p] == ' ') {
+                ++p;
+            }
+            if (!regtext::parseValueData(std::string_view(joined).substr(p), v.type, v.data)) {
+                v.type = regtext::REG_NONE;
+                v.data.clear();
+            }
+            found = std::move(v); // the last line of a name wins, as when all are read
+        }
+    }
+    if (!found) {
+        return nullptr;
+    }
+    key->probed.push_back(std::make_unique<Value>(std::move(*found)));
+    return key->probed.back().get();
 }
 
 std::vector<Value> Hive::values(Key* key) const {
@@ -462,6 +552,7 @@ bool Hive::deleteTree(const Path& path) {
     if (!key || key == FRoot.get()) {
         return false;
     }
+    ++FGeneration;
     Key* parent = key->parent;
     auto& siblings = parent->children;
     siblings.erase(std::find_if(siblings.begin(), siblings.end(),
@@ -496,13 +587,14 @@ bool Hive::copyTree(const Path& from, const Path& to) {
         }
     };
     Key* target = create(to);
+    ++FGeneration;
     Copier{*this}.copy(source, target);
     return true;
 }
 
 void Hive::emitKeyBlock(std::string& out, const Key* key) const {
-    const bool written = !key->values.empty() || key->children.empty() || key->className ||
-                         key->link;
+    const bool written =
+        !key->values.empty() || key->children.empty() || key->className || key->link;
     if (!written) {
         return;
     }

@@ -37,6 +37,9 @@ class Hive {
     // The file as Wine would read it back: the original bytes when nothing changed.
     std::string serialize() const;
     bool modified() const { return FModified; }
+    // Changes whenever keys are added or removed, so that callers may keep Key pointers
+    // between calls while it stays the same.
+    uint64_t generation() const { return FGeneration; }
     // Writes every key from the tree, as Wine rewrites a whole file (keeping each key's time).
     void rewriteAll();
     void setFileName(std::string fileName) { FFileName = std::move(fileName); }
@@ -65,6 +68,7 @@ class Hive {
   private:
     Hive();
     void ensureParsed(Key* key) const;
+    const regtext::Value* probeValue(Key* key, std::u16string_view name) const;
     void parseKeyLines(Key* key) const;
     void touch(Key* key);
     void checkChangeable(Key* key) const;
@@ -79,6 +83,7 @@ class Hive {
     std::unique_ptr<Key> FRoot;
     bool FModified = false;
     uint64_t FLoadTime = 0;
+    uint64_t FGeneration = 0;
 };
 
 } // namespace kvt

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvt::hostio {
@@ -74,6 +75,42 @@ int createTempBeside(const std::filesystem::path& target, std::filesystem::path&
     }
     errno = EEXIST;
     return -1;
+}
+
+} // namespace kvt::hostio
+
+namespace kvt::hostio {
+
+bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    bytes.clear();
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);
+        // A file that grew meanwhile: read the rest too.
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace kvt::hostio

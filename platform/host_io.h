@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kvt::hostio {
 
@@ -23,4 +24,9 @@ int createTempBeside(const std::filesystem::path& target, std::filesystem::path&
 // std::nullopt switches it off.
 void setWriteBudgetForTests(std::optional<uint64_t> bytes);
 
+} // namespace kvt::hostio
+
+namespace kvt::hostio {
+// The whole file in one read; false when it cannot be read.
+bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 } // namespace kvt::hostio

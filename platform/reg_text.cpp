@@ -266,19 +266,31 @@ size_t findKeyPathEnd(std::string_view line, size_t start) {
 
 std::u16string unescapeKeyPath(std::string_view text) {
     std::u16string out;
-    out.reserve(text.size());
+    unescapeKeyPathInto(text, out);
+    return out;
+}
+
+void unescapeKeyPathInto(std::string_view text, std::u16string& out) {
+    out.resize(text.size()); // never longer than its escaped form
+    size_t n = 0;
     for (size_t pos = 0; pos < text.size();) {
         const char c = text[pos];
-        if (c == '\\') {
-            readEscape(text, pos, out);
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            appendUtf8Char(text, pos, out);
-        } else {
-            out += static_cast<char16_t>(c);
+        if (c != '\\' && static_cast<unsigned char>(c) < 0x80) {
+            out[n++] = static_cast<char16_t>(c); // the common case, without a call
             ++pos;
+            continue;
+        }
+        std::u16string piece;
+        if (c == '\\') {
+            readEscape(text, pos, piece);
+        } else {
+            appendUtf8Char(text, pos, piece);
+        }
+        for (char16_t u : piece) {
+            out[n++] = u;
         }
     }
-    return out;
+    out.resize(n);
 }
 
 std::vector<uint8_t> stringData(std::u16string_view text) {
@@ -313,8 +325,8 @@ std::string formatValue(const Value& value) {
     }
     line += '=';
     const auto& d = value.data;
-    const bool stringType = value.type == REG_SZ || value.type == REG_EXPAND_SZ ||
-                            value.type == REG_MULTI_SZ;
+    const bool stringType =
+        value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
     if (stringType && d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 &&
         d[d.size() - 2] == 0) {
         std::u16string units = dataUnits(d);
@@ -447,7 +459,9 @@ uint32_t filetimeToKeySeconds(uint64_t filetime) {
     return static_cast<uint32_t>(diff / 10000000); // truncated toward zero, modulo 2^32
 }
 
-uint64_t secondsToFiletime(uint64_t seconds) { return seconds * 10000000ULL + kEpochDifference; }
+uint64_t secondsToFiletime(uint64_t seconds) {
+    return seconds * 10000000ULL + kEpochDifference;
+}
 
 std::string formatTimeLine(uint64_t filetime) {
     char buf[40];

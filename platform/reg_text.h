@@ -37,6 +37,7 @@ void appendEscaped(std::string& out, std::u16string_view text, bool keyPath);
 bool readQuoted(std::string_view line, size_t& pos, std::u16string& out);
 // Unescapes a key path (the text between '[' and the closing ']').
 std::u16string unescapeKeyPath(std::string_view text);
+void unescapeKeyPathInto(std::string_view text, std::u16string& out); // reuses out's storage
 // Finds the ']' that closes a key path starting after '[' at `start`; npos when missing.
 size_t findKeyPathEnd(std::string_view line, size_t start);
 

@@ -61,7 +61,9 @@ std::string stringFrom(const regtext::Value& v) {
 
 TRegistry::TRegistry() = default;
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry() {
+    CloseKey();
+}
 
 void TRegistry::SetRootKey(HKEY root) {
     if (root != FRootKey) {
@@ -74,7 +76,9 @@ RegistryRoot TRegistry::root() const {
     return FRootKey == HKEY_LOCAL_MACHINE ? RegistryRoot::LocalMachine : RegistryRoot::CurrentUser;
 }
 
-HiveFile& TRegistry::file() const { return RegistryFiles::current().file(root()); }
+HiveFile& TRegistry::file() const {
+    return RegistryFiles::current().file(root());
+}
 
 TRegistry::Path TRegistry::resolve(const std::string& key) const {
     Path path;
@@ -131,6 +135,50 @@ Hive::Path TRegistry::physical(const Path& logical) const {
     return path;
 }
 
+bool TRegistry::cacheValid() const {
+    const Hive& hive = file().hive();
+    return FOpen && FCacheHive == &hive && FCacheGeneration == hive.generation();
+}
+
+void TRegistry::remember(Location location) {
+    const Hive& hive = file().hive();
+    FLocation = std::move(location);
+    FCacheHive = &hive;
+    FCacheGeneration = hive.generation();
+}
+
+TRegistry::Location TRegistry::locate(const std::string& keyText) const {
+    Hive& hive = file().hive();
+    const bool relative = keyText.empty() || keyText[0] != '\\';
+    if (relative && cacheValid()) {
+        // Below the open key: walk on from it, unless a link leads elsewhere.
+        Location at = FLocation;
+        for (const auto& part : splitKey(keyText)) {
+            at.path.push_back(cp1252ToUtf16(part));
+            if (at.key) {
+                at.key = hive.child(at.key, at.path.back());
+                if (at.key && hive.isLink(at.key)) {
+                    at.key = nullptr;
+                    return {physical(resolve(keyText)), hive.find(physical(resolve(keyText)))};
+                }
+            }
+        }
+        return at;
+    }
+    Hive::Path path = physical(resolve(keyText));
+    Hive::Key* key = hive.find(path);
+    return {std::move(path), key};
+}
+
+const Hive::Path& TRegistry::currentPhysical() {
+    if (!cacheValid()) {
+        Hive::Path path = physical(FCurrent);
+        Hive::Key* key = file().hive().find(path);
+        remember({std::move(path), key});
+    }
+    return FLocation.path;
+}
+
 bool TRegistry::change(const RegistryChange& c) {
     RegistryFiles& files = RegistryFiles::current();
     HiveFile& f = file();
@@ -145,25 +193,42 @@ bool TRegistry::change(const RegistryChange& c) {
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
-    const Path path = resolve(key);
     HiveFile& f = file();
     // Keys are opened for reading and writing, so a registry the user may only read fails.
     if (f.unwritableReason()) {
         return false;
     }
-    const Hive::Path where = physical(path);
-    if (!f.hive().find(where)) {
+    Hive& hive = f.hive();
+    const bool fromRoot = !key.empty() && key[0] == '\\';
+    if (fromRoot && FLastRootHive == &hive && FLastRootGeneration == hive.generation() &&
+        FLastRootText == key) {
+        FCurrent = FLastRootLogical;
+        FOpen = true;
+        remember(FLastRootLocation);
+        return true;
+    }
+    Location where = locate(key);
+    if (!where.key) {
         if (!canCreate) {
             return false;
         }
         try {
-            change({RegistryChange::CreateKey, where, {}, true, {}});
+            change({RegistryChange::CreateKey, where.path, {}, true, {}});
         } catch (const PlatformError&) {
             return false;
         }
+        where.key = f.hive().find(where.path);
     }
-    FCurrent = path;
+    FCurrent = resolve(key);
     FOpen = true;
+    if (fromRoot) {
+        FLastRootText = key;
+        FLastRootLogical = FCurrent;
+        FLastRootLocation = where;
+        FLastRootHive = &f.hive();
+        FLastRootGeneration = f.hive().generation();
+    }
+    remember(std::move(where));
     return true;
 }
 
@@ -184,7 +249,8 @@ Hive::Key* TRegistry::currentKey() {
     if (!FOpen) {
         return nullptr;
     }
-    return file().hive().find(physical(FCurrent));
+    currentPhysical();
+    return FLocation.key;
 }
 
 void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
@@ -197,7 +263,7 @@ void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
 }
 
 bool TRegistry::KeyExists(const std::string& key) {
-    return file().hive().find(physical(resolve(key))) != nullptr;
+    return locate(key).key != nullptr;
 }
 
 bool TRegistry::ValueExists(const std::string& name) {
@@ -224,7 +290,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     regtext::Value v{cp1252ToUtf16(name), regtext::REG_SZ,
                      regtext::stringData(cp1252ToUtf16(value))};
     try {
-        change({RegistryChange::SetValue, physical(FCurrent), {}, true, std::move(v)});
+        change({RegistryChange::SetValue, currentPhysical(), {}, true, std::move(v)});
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
@@ -250,11 +316,12 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }
     const auto u = static_cast<uint32_t>(value);
-    regtext::Value v{cp1252ToUtf16(name), regtext::REG_DWORD,
+    regtext::Value v{cp1252ToUtf16(name),
+                     regtext::REG_DWORD,
                      {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
                       static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)}};
     try {
-        change({RegistryChange::SetValue, physical(FCurrent), {}, true, std::move(v)});
+        change({RegistryChange::SetValue, currentPhysical(), {}, true, std::move(v)});
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
@@ -266,31 +333,32 @@ bool TRegistry::DeleteValue(const std::string& name) {
     }
     regtext::Value v{cp1252ToUtf16(name), regtext::REG_NONE, {}};
     try {
-        return change({RegistryChange::DeleteValue, physical(FCurrent), {}, true, std::move(v)});
+        return change({RegistryChange::DeleteValue, currentPhysical(), {}, true, std::move(v)});
     } catch (const PlatformError&) {
         return false;
     }
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
-    const Hive::Path where = physical(resolve(key));
-    if (where.empty() || !file().hive().find(where)) {
+    const Location where = locate(key);
+    if (where.path.empty() || !where.key) {
         return false;
     }
     try {
-        return change({RegistryChange::DeleteTree, where, {}, true, {}});
+        return change({RegistryChange::DeleteTree, where.path, {}, true, {}});
     } catch (const PlatformError&) {
         return false;
     }
 }
 
 void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, bool deleteOld) {
-    const Hive::Path from = physical(resolve(oldName));
-    const Hive::Path to = physical(resolve(newName));
-    Hive& hive = file().hive();
-    if (from.empty() || to.empty() || !hive.find(from) || hive.find(to)) {
+    const Location source = locate(oldName);
+    const Location target = locate(newName);
+    if (source.path.empty() || target.path.empty() || !source.key || target.key) {
         return;
     }
+    const Hive::Path& from = source.path;
+    const Hive::Path& to = target.path;
     try {
         change({RegistryChange::MoveTree, from, to, deleteOld, {}});
     } catch (const PlatformError& e) {
@@ -299,12 +367,13 @@ void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, 
 }
 
 std::optional<std::string> TRegistry::WriteBlocker(HKEY root) {
-    return RegistryFiles::current().writeBlocker(root == HKEY_LOCAL_MACHINE
-                                                     ? RegistryRoot::LocalMachine
-                                                     : RegistryRoot::CurrentUser);
+    return RegistryFiles::current().writeBlocker(
+        root == HKEY_LOCAL_MACHINE ? RegistryRoot::LocalMachine : RegistryRoot::CurrentUser);
 }
 
-RegistryOperation::RegistryOperation() { RegistryFiles::current().beginOperation(); }
+RegistryOperation::RegistryOperation() {
+    RegistryFiles::current().beginOperation();
+}
 
 RegistryOperation::~RegistryOperation() {
     if (!FDone) {

@@ -54,9 +54,17 @@ class TRegistry {
 
   private:
     using Path = std::vector<std::string>; // as the program names it, code page 1252
+    struct Location {
+        Hive::Path path;          // where the key lies in the file
+        Hive::Key* key = nullptr; // null when it does not exist
+    };
     Path resolve(const std::string& key) const;
     Hive::Path physical(const Path& logical) const;
+    Location locate(const std::string& key) const;
+    const Hive::Path& currentPhysical();
     Hive::Key* currentKey();
+    bool cacheValid() const;
+    void remember(Location location);
     HiveFile& file() const;
     RegistryRoot root() const;
     bool change(const RegistryChange& change);
@@ -64,6 +72,16 @@ class TRegistry {
     HKEY FRootKey = HKEY_CURRENT_USER;
     bool FOpen = false;
     Path FCurrent;
+    // The open key as found in the file, valid while the file's keys stay as they were.
+    Location FLocation;
+    const Hive* FCacheHive = nullptr;
+    uint64_t FCacheGeneration = 0;
+    // The last key opened from the root: callers return to one key again and again.
+    std::string FLastRootText;
+    Path FLastRootLogical;
+    Location FLastRootLocation;
+    const Hive* FLastRootHive = nullptr;
+    uint64_t FLastRootGeneration = 0;
 };
 
 // Groups registry changes into one save: they reach the disk together when commit() is

@@ -47,7 +47,7 @@ bool RegistryChange::applyTo(Hive& hive) const {
 namespace {
 
 bool writableByUser(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return false;
     }
@@ -83,7 +83,7 @@ HiveFile::HiveFile(fs::path file, fs::path prefix, std::string relativeTo, std::
       FArch(std::move(arch)) {}
 
 std::optional<HiveFile::Identity> HiveFile::identityOf(const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         return std::nullopt;
     }
@@ -100,16 +100,14 @@ void HiveFile::load() {
         FHive->setFileName(FPath.string());
         return;
     }
-    std::ifstream in(FPath, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
+    std::string bytes;
+    if (!hostio::readWholeFile(FPath, bytes)) {
         FUnusable = "The registry file " + FPath.string() + " cannot be read.";
         FHive = Hive::empty(FRelativeTo, FArch);
         return;
     }
     try {
-        FHive = Hive::parse(std::move(bytes).str(), FPath.string(), FArch);
+        FHive = Hive::parse(std::move(bytes), FPath.string(), FArch);
     } catch (const HiveError& e) {
         // Wine ignores such a file and never writes it; we show it empty and leave it alone.
         FUnusable = e.what();
@@ -125,6 +123,7 @@ void HiveFile::refreshIfChanged() {
 
 void HiveFile::pin() {
     FPinned = false;
+    FPinnedReason.reset();
     refreshIfChanged();
     FPinned = true;
 }
@@ -136,6 +135,15 @@ Hive& HiveFile::hive() {
 
 std::optional<std::string> HiveFile::unwritableReason() {
     refreshIfChanged();
+    if (FPinned) {
+        // One answer per operation: it asks before every key it opens.
+        if (!FPinnedReason) {
+            FPinned = false;
+            FPinnedReason = unwritableReason();
+            FPinned = true;
+        }
+        return *FPinnedReason;
+    }
     if (FUnusable) {
         return *FUnusable + " It is left as it is.";
     }
@@ -206,7 +214,7 @@ void HiveFile::save() {
 }
 
 void HiveFile::writeFile(const std::string& bytes) {
-    struct stat old{};
+    struct stat old {};
     const bool existed = ::stat(FPath.c_str(), &old) == 0;
     fs::path temp;
     const int fd = hostio::createTempBeside(FPath, temp);

@@ -20,7 +20,7 @@ enum class RegistryRoot { LocalMachine, CurrentUser };
 struct RegistryChange {
     enum Kind { CreateKey, SetValue, DeleteValue, DeleteTree, MoveTree } kind;
     Hive::Path path;
-    Hive::Path target;  // MoveTree
+    Hive::Path target; // MoveTree
     bool deleteSource = true;
     regtext::Value value; // SetValue (DeleteValue: the name)
 
@@ -48,9 +48,14 @@ class HiveFile {
     void save();
     // Drops the pending changes.
     void discard();
+    // Reads the file again (dropping pending changes).
+    void reload() { load(); }
     // While pinned the file is not read again, so that one operation sees one state.
     void pin();
-    void unpin() { FPinned = false; }
+    void unpin() {
+        FPinned = false;
+        FPinnedReason.reset();
+    }
 
   private:
     struct Identity {
@@ -74,6 +79,7 @@ class HiveFile {
     std::optional<std::string> FUnusable;
     std::vector<RegistryChange> FPending;
     bool FPinned = false;
+    std::optional<std::optional<std::string>> FPinnedReason; // unwritableReason() while pinned
 };
 
 class RegistryFiles {

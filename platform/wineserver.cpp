@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> wineServerLockFiles(const fs::path& prefix) {
     std::vector<fs::path> candidates;
-    struct stat st{};
+    struct stat st {};
     if (::stat(prefix.c_str(), &st) != 0) {
         return candidates;
     }
@@ -46,7 +46,7 @@ std::optional<pid_t> runningWineServer(const fs::path& prefix) {
         if (fd < 0) {
             continue;
         }
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = 0;
@@ -72,7 +72,7 @@ WineServerLockout::WineServerLockout(const fs::path& prefix) {
         if (fd < 0) {
             continue; // no server ever ran there, so none can be starting from there now
         }
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = 0;

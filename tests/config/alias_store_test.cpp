@@ -44,11 +44,24 @@ std::vector<std::string> valueNamesOf(HKEY root, const std::string& key,
     return found;
 }
 
-const std::vector<std::string> kAllValues = {
-    "Path", "Exclusive", "Read Only", "Lock Edits", "Separate Workspace", "Use Defaults",
-    "Use Constraints", "Use AllowZeroLength", "Rename Primary", "Show GUIDs", "Disable Refresh",
-    "Disable SeeChanges", "ReportIndexesCaseSensitive", "SystemDb", "User Name", "Connect",
-    "Prefetch Threshold", "Prefetch Reset Every"};
+const std::vector<std::string> kAllValues = {"Path",
+                                             "Exclusive",
+                                             "Read Only",
+                                             "Lock Edits",
+                                             "Separate Workspace",
+                                             "Use Defaults",
+                                             "Use Constraints",
+                                             "Use AllowZeroLength",
+                                             "Rename Primary",
+                                             "Show GUIDs",
+                                             "Disable Refresh",
+                                             "Disable SeeChanges",
+                                             "ReportIndexesCaseSensitive",
+                                             "SystemDb",
+                                             "User Name",
+                                             "Connect",
+                                             "Prefetch Threshold",
+                                             "Prefetch Reset Every"};
 
 TEST(AliasStore, ListingCreatesTheAliasesKeyAndYieldsNothing) {
     test::TempPrefix prefix;
@@ -57,9 +70,10 @@ TEST(AliasStore, ListingCreatesTheAliasesKeyAndYieldsNothing) {
     TRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(reg.KeyExists(kAliases));
-    EXPECT_NE(slurp(prefix.root() / "system.reg")
-                  .find("[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks\\\\Configuration\\\\Aliases]"),
-              std::string::npos);
+    EXPECT_NE(
+        slurp(prefix.root() / "system.reg")
+            .find("[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks\\\\Configuration\\\\Aliases]"),
+        std::string::npos);
 }
 
 TEST(AliasStore, ListsEachRootInRegistryOrderWithPaths) {

@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 
 const std::string kAliases = "Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
 
-bool haveWine() { return std::system("command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1") == 0; }
+bool haveWine() {
+    return std::system(
+               "command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1") == 0;
+}
 
 std::string quote(const std::string& s) {
     std::string out = "'";
@@ -52,7 +55,9 @@ std::string run(const fs::path& prefix, const std::string& command, int* status 
     return out;
 }
 
-void waitForServer(const fs::path& prefix) { run(prefix, "wineserver -w"); }
+void waitForServer(const fs::path& prefix) {
+    run(prefix, "wineserver -w");
+}
 
 // "    Name    REG_SZ    data" lines of "wine reg query" output.
 std::map<std::string, std::pair<std::string, std::string>> query(const fs::path& prefix,
@@ -130,7 +135,8 @@ TEST_F(WineInterop, WineReadsWhatTheStoreWrote) {
     AliasStore::SaveWindowPlacement(-8, 30, 688, 460);
 
     const auto values = query(prefix, "HKLM\\" + kAliases + "\\Demo \xC3\x84");
-    ASSERT_EQ(values.size(), 4u) << run(prefix, "wine reg query 'HKLM\\" + kAliases + "' /s /reg:32");
+    ASSERT_EQ(values.size(), 4u) << run(prefix,
+                                        "wine reg query 'HKLM\\" + kAliases + "' /s /reg:32");
     // "reg" prints to the console in the OEM code page (437): 0x82 is the e acute.
     EXPECT_EQ(values.at("Path"),
               std::make_pair(std::string("REG_SZ"), std::string("C:\\Data\\caf\x82.mdb")));
@@ -138,8 +144,8 @@ TEST_F(WineInterop, WineReadsWhatTheStoreWrote) {
     EXPECT_EQ(values.at("Show GUIDs").second, "True");
     EXPECT_EQ(values.at("Prefetch Threshold").second, "20");
     const auto placement = query(prefix, "HKCU\\Software\\Vorn\\TrevantLinks\\Configuration");
-    EXPECT_EQ(placement.at("LastLeft"), std::make_pair(std::string("REG_DWORD"),
-                                                       std::string("0xfffffff8")));
+    EXPECT_EQ(placement.at("LastLeft"),
+              std::make_pair(std::string("REG_DWORD"), std::string("0xfffffff8")));
     EXPECT_EQ(placement.at("LastHeight").second, "0x1cc");
 
     // Wine rewrites the files when its server ends; the store still reads the same.

@@ -162,13 +162,23 @@ TEST(Hive, HandEditsWineAcceptsAreRead) {
         {"\n[A] 1\n\"spaces\" = \"x\"\n", path({u"A"}), u"spaces", {'x', 0, 0, 0}},
         {"\n[A] 1\n\"h\"=hex:01,02,\\\n03\n", path({u"A"}), u"h", {1, 2, 3}},
         {"\n[A] 1\n\"h\"=hex:01,02,\\\n\t\t03\n", path({u"A"}), u"h", {1, 2, 3}},
-        {"\n[\\\\Lead\\\\B] 1\n\"v\"=\"ok\"\n", path({u"Lead", u"B"}), u"v", {'o', 0, 'k', 0, 0, 0}},
+        {"\n[\\\\Lead\\\\B] 1\n\"v\"=\"ok\"\n",
+         path({u"Lead", u"B"}),
+         u"v",
+         {'o', 0, 'k', 0, 0, 0}},
         {"\n[Trail\\\\] 1\n\"v\"=\"ok\"\n", path({u"Trail"}), u"v", {'o', 0, 'k', 0, 0, 0}},
-        {"\r\n[A] 1\r\n\"v\"=\"crlf\"\r\n", path({u"A"}), u"v",
+        {"\r\n[A] 1\r\n\"v\"=\"crlf\"\r\n",
+         path({u"A"}),
+         u"v",
          {'c', 0, 'r', 0, 'l', 0, 'f', 0, 0, 0}},
         {"\n[A] 1\n\"raw\"=\"\xC3\xA9\"", path({u"A"}), u"raw", {0xE9, 0, 0, 0}},
-        {"\n[A] 1\n\"esc\"=\"\\q\\x12345\"\n", path({u"A"}), u"esc", {'q', 0, 0x34, 0x12, '5', 0, 0, 0}},
-        {"\n[A] 1\n\"v\"=\"first\"\n\n[a] 2\n\"V\"=\"second\"\n", path({u"A"}), u"v",
+        {"\n[A] 1\n\"esc\"=\"\\q\\x12345\"\n",
+         path({u"A"}),
+         u"esc",
+         {'q', 0, 0x34, 0x12, '5', 0, 0, 0}},
+        {"\n[A] 1\n\"v\"=\"first\"\n\n[a] 2\n\"V\"=\"second\"\n",
+         path({u"A"}),
+         u"v",
          {'s', 0, 'e', 0, 'c', 0, 'o', 0, 'n', 0, 'd', 0, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -218,7 +228,8 @@ TEST(Hive, KeysAreCreatedAndDeletedInWinesOrder) {
     const std::string out = hive->serialize();
     EXPECT_EQ(out.find("[Names"), std::string::npos);
     EXPECT_LT(out.find("[Copy\\\\10]"), out.find("[Copy\\\\9]"));
-    EXPECT_EQ(out.find("[Copy]"), std::string::npos) << "a key with subkeys and no values is implicit";
+    EXPECT_EQ(out.find("[Copy]"), std::string::npos)
+        << "a key with subkeys and no values is implicit";
     EXPECT_EQ(out.substr(out.size() - 8), "\"v\"=\"1\"\n");
 }
 
@@ -239,19 +250,32 @@ struct HandEdit {
 };
 
 const HandEdit kHandEdits[] = {
-    {"b1-append-unsorted", false, true},   {"b2-mixed-case", false, true},
-    {"b3-escapes", false, true},           {"b3-raw-bytes", false, true},
-    {"b3-junk-line", false, false},        {"b3-no-equals", false, false},
-    {"b3-bad-dword", false, true},         {"b3-bad-hex", false, false},
-    {"b3-unknown-type", false, false},     {"b3-unterminated-string", false, false},
-    {"b3-unterminated-name", false, false}, {"b3-unclosed-key", false, false},
-    {"b3-lenient", false, false},          {"b3-str-forms", false, true},
-    {"b4-crlf", false, true},              {"b5-no-trailing-newline", false, true},
-    {"b6-timestamps", false, true},        {"e1-no-version-line", true, false},
-    {"e2-no-relative-line", false, true},  {"e3-no-arch-line", false, true},
-    {"e4-arch-win32", true, false},        {"e5-empty-file", true, false},
-    {"e6-header-only-plus-key", false, true}, {"e7-version-1", true, false},
-    {"e8-utf8-bom", true, false},          {"e9-relative-to-other-sid", false, true},
+    {"b1-append-unsorted", false, true},
+    {"b2-mixed-case", false, true},
+    {"b3-escapes", false, true},
+    {"b3-raw-bytes", false, true},
+    {"b3-junk-line", false, false},
+    {"b3-no-equals", false, false},
+    {"b3-bad-dword", false, true},
+    {"b3-bad-hex", false, false},
+    {"b3-unknown-type", false, false},
+    {"b3-unterminated-string", false, false},
+    {"b3-unterminated-name", false, false},
+    {"b3-unclosed-key", false, false},
+    {"b3-lenient", false, false},
+    {"b3-str-forms", false, true},
+    {"b4-crlf", false, true},
+    {"b5-no-trailing-newline", false, true},
+    {"b6-timestamps", false, true},
+    {"e1-no-version-line", true, false},
+    {"e2-no-relative-line", false, true},
+    {"e3-no-arch-line", false, true},
+    {"e4-arch-win32", true, false},
+    {"e5-empty-file", true, false},
+    {"e6-header-only-plus-key", false, true},
+    {"e7-version-1", true, false},
+    {"e8-utf8-bom", true, false},
+    {"e9-relative-to-other-sid", false, true},
 };
 
 std::string handEditFile(const std::string& name) {

@@ -60,14 +60,15 @@ TEST(Registry, KeysBehaveAsTheRecordedRegistryCalls) {
 
     // Enumeration order as Wine gives it (lower-cased code units).
     ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeReg\\order", true));
-    for (const char* name : {"zeta", "Alpha", "beta", "_x", "10", "9", "[b]", "~t", "a b", "a-b",
-                             "ab", "a'b", "\xE9t\xE9", "\xC9T\xC9", "f", "\xDF", "ss", "st", "Zz"}) {
+    for (const char* name :
+         {"zeta", "Alpha", "beta", "_x", "10", "9", "[b]", "~t", "a b", "a-b", "ab", "a'b",
+          "\xE9t\xE9", "\xC9T\xC9", "f", "\xDF", "ss", "st", "Zz"}) {
         TRegistry sub;
         ASSERT_TRUE(sub.OpenKey("\\Software\\ProbeReg\\order\\" + std::string(name), true));
     }
-    EXPECT_EQ(keyNames(reg), (std::vector<std::string>{
-                                 "10", "9", "[b]", "_x", "a b", "a'b", "a-b", "ab", "Alpha", "beta",
-                                 "f", "ss", "st", "zeta", "Zz", "~t", "\xDF", "\xE9t\xE9"}));
+    EXPECT_EQ(keyNames(reg), (std::vector<std::string>{"10", "9", "[b]", "_x", "a b", "a'b", "a-b",
+                                                       "ab", "Alpha", "beta", "f", "ss", "st",
+                                                       "zeta", "Zz", "~t", "\xDF", "\xE9t\xE9"}));
 }
 
 TEST(Registry, ValuesBehaveAsTheRecordedRegistryCalls) {
@@ -268,7 +269,7 @@ class FakeWineServer {
         char name[] = "/tmp/wine-kvtXXXXXX";
         FDir = ::mkdtemp(name);
         spit(prefix / "wineserver", fs::path(FDir).filename().string());
-        struct stat st{};
+        struct stat st {};
         ::stat(prefix.c_str(), &st);
         char leaf[64];
         std::snprintf(leaf, sizeof leaf, "server-%llx-%llx",
@@ -286,7 +287,7 @@ class FakeWineServer {
             ::close(FRelease[1]); // so that the parent's close ends the read below
             ::close(ready[0]);
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-            struct flock fl{};
+            struct flock fl {};
             fl.l_type = F_WRLCK;
             fl.l_whence = SEEK_SET;
             fl.l_len = 1;
@@ -356,8 +357,7 @@ TEST(RegistryFilesProtection, ReadOnlyAndUnusableFilesAreNeverWritten) {
          "cannot be written"},
         {"bad header", [](const fs::path& f) { spit(f, "WINE REGISTRY Version 1\n"); },
          "first line"},
-        {"other arch",
-         [](const fs::path& f) { spit(f, "WINE REGISTRY Version 2\n#arch=win32\n"); },
+        {"other arch", [](const fs::path& f) { spit(f, "WINE REGISTRY Version 2\n#arch=win32\n"); },
          "architecture"},
     };
     for (const auto& c : cases) {
