@@ -87,3 +87,33 @@ void TFileStream::WriteBuffer(const void* buffer, size_t count) {
 }
 
 } // namespace kvt
+
+namespace kvt {
+
+void WriteFileAtomically(const std::string& fileName, const void* data, size_t size) {
+    const HostLocation loc = resolveWindowsPath(fileName);
+    struct stat st{};
+    const bool exists = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
+    if (!loc.driveMapped || !loc.parentExists || loc.trailingSeparator ||
+        (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))) {
+        throw EFCreateError(fileName);
+    }
+    std::filesystem::path temp;
+    const int fd = hostio::createTempBeside(loc.path, temp);
+    if (fd < 0) {
+        throw EFCreateError(fileName);
+    }
+    bool ok = hostio::writeAll(fd, data, size);
+    if (ok && exists) {
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    ok = ok && hostio::syncFile(fd);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp.c_str(), loc.path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        throw EWriteError();
+    }
+    hostio::syncFolder(loc.path.parent_path());
+}
+
+} // namespace kvt

@@ -38,3 +38,13 @@ class TFileStream {
 };
 
 } // namespace kvt
+
+namespace kvt {
+
+// Writes a whole file as the file stream's create-and-write would, but through a temporary
+// file beside it that is renamed over it only when every byte is written: on any failure the
+// file is as it was. Raises EFCreateError ("Cannot create file %s") where the stream could
+// not create the file, and EWriteError ("Stream write error") when the bytes do not fit.
+void WriteFileAtomically(const std::string& fileName, const void* data, size_t size);
+
+} // namespace kvt

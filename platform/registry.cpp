@@ -209,7 +209,9 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     }
     Location where = locate(key);
     if (!where.key) {
-        if (!canCreate) {
+        // Creating needs a save: fail now, not at the end of the operation, when none is
+        // possible (a running Wine server).
+        if (!canCreate || RegistryFiles::current().writeBlocker(root())) {
             return false;
         }
         try {

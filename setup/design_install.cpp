@@ -1,0 +1,167 @@
+#include "setup/design_install.h"
+
+#include "platform/file_api.h"
+#include "platform/registry.h"
+#include "tools/kvt_tools.h"
+
+namespace kvt {
+
+namespace {
+
+const char* kDesignWarning = "; design environment may not function correctly.";
+
+bool isBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; }
+
+} // namespace
+
+std::vector<std::string> SplitCopyList(const std::string& list) {
+    std::vector<std::string> items;
+    size_t pos = 0;
+    const size_t n = list.size();
+    while (pos < n && isBlank(list[pos])) {
+        ++pos;
+    }
+    while (pos < n) {
+        std::string item;
+        if (list[pos] == '"') {
+            ++pos;
+            while (pos < n) {
+                if (list[pos] == '"') {
+                    if (pos + 1 < n && list[pos + 1] == '"') {
+                        item += '"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                item += list[pos++];
+            }
+        } else {
+            while (pos < n && list[pos] != ',' && static_cast<unsigned char>(list[pos]) > 32) {
+                item += list[pos++];
+            }
+        }
+        items.push_back(std::move(item));
+        while (pos < n && isBlank(list[pos])) {
+            ++pos;
+        }
+        if (pos < n && list[pos] == ',') {
+            ++pos;
+            while (pos < n && isBlank(list[pos])) {
+                ++pos;
+            }
+        }
+    }
+    return items;
+}
+
+std::vector<CopyItem> ExpandCopyList(const TEnvironmentProfile& profile) {
+    std::vector<CopyItem> result;
+    for (const std::string& item : SplitCopyList(profile.PackageCopyList)) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            continue; // not a copy item
+        }
+        auto expand = [&](std::string text) {
+            text = ReplaceAll(text, "%borland", profile.CompilerRoot);
+            return ReplaceAll(text, "%vorn", profile.EngineRoot);
+        };
+        CopyItem c;
+        c.Source = expand(item.substr(0, eq));
+        c.Target = expand(item.substr(eq + 1));
+        if (!c.Target.empty() && c.Target.back() == '+') {
+            c.Target.pop_back();
+            c.Marked = true;
+            c.Backup = c.Target + ".old";
+        }
+        if (!c.Target.empty()) {
+            result.push_back(std::move(c));
+        }
+    }
+    return result;
+}
+
+void UpdateLibrarySettings(const TEnvironmentProfile& p, const SetupProposals& proposals,
+                           SetupHost& host) {
+    const std::string notInstalled = p.DisplayName + " does not seem to be installed properly.";
+    TRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    // The step's registry writes reach the disk together.
+    RegistryOperation operation;
+    if (reg.OpenKey(p.LibraryKey, false)) {
+        reg.WriteString(p.SearchPathValue, proposals.EditLibraryPath.Text);
+        reg.CloseKey();
+    } else {
+        host.ShowMessage(notInstalled);
+    }
+    if (!p.ComplibKey.empty()) {
+        if (reg.OpenKey(p.ComplibKey, false)) {
+            reg.WriteString(p.ComplibValue, proposals.EditComplib.Text);
+            reg.CloseKey();
+        } else {
+            host.ShowMessage(notInstalled);
+        }
+    }
+    if (proposals.ChkInstallDemo && reg.OpenKey(p.CompilerKey + "\\Session", true)) {
+        reg.WriteString("Project", p.EngineRoot + p.DemoProject);
+    }
+    operation.commit();
+}
+
+void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
+    for (const CopyItem& item : ExpandCopyList(profile)) {
+        bool backedUp = false;
+        if (FileExists(item.Target)) {
+            const DWORD attrs = GetFileAttributesA(item.Target);
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+                SetFileAttributesA(item.Target, attrs & ~FILE_ATTRIBUTE_READONLY);
+            }
+            if (item.Marked && !FileExists(item.Backup)) {
+                host.LogProgress("Backing up " + item.Target + " to " + item.Backup + "...");
+                if (!MoveFileA(item.Target, item.Backup)) {
+                    host.LogProgress(std::string("Failed to backup original file") +
+                                     kDesignWarning);
+                    continue;
+                }
+                backedUp = true;
+            }
+        }
+        host.LogProgress("Copying " + item.Source + " to " + item.Target + "...");
+        if (!CopyFileA(item.Source, item.Target, false)) {
+            // The compiler must not be left without its file: the backup goes back.
+            if (backedUp) {
+                MoveFileA(item.Backup, item.Target);
+            }
+            host.LogProgress(std::string("Failed to copy file") + kDesignWarning);
+        }
+    }
+}
+
+void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
+    for (const CopyItem& item : ExpandCopyList(profile)) {
+        if (!item.Marked) {
+            if (FileExists(item.Target)) {
+                host.LogProgress("Removing " + item.Target + "...");
+                DeleteFileA(item.Target);
+            }
+            continue;
+        }
+        if (!FileExists(item.Backup)) {
+            continue;
+        }
+        if (FileExists(item.Target)) {
+            host.LogProgress("Removing " + item.Target + "...");
+            if (!DeleteFileA(item.Target)) {
+                host.LogProgress(std::string("Failed to remove file") + kDesignWarning);
+                continue;
+            }
+        }
+        host.LogProgress("Restoring " + item.Backup + "...");
+        if (!MoveFileA(item.Backup, item.Target)) {
+            host.LogProgress(std::string("Failed to restore original file") + kDesignWarning);
+        }
+    }
+}
+
+} // namespace kvt

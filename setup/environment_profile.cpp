@@ -1,0 +1,281 @@
+#include "setup/environment_profile.h"
+
+#include "platform/file_api.h"
+#include "platform/registry.h"
+#include "tools/kvt_tools.h"
+
+namespace kvt {
+
+namespace {
+
+struct EnvironmentTable {
+    Environment env;
+    const char* radioName;
+    const char* radioCaption;
+    const char* displayName;
+    const char* engineLibDir;
+    const char* demoProject;
+    const char* compilerKey;
+    const char* libraryKey;
+    const char* searchPathValue;
+    bool hasComplib; // Delphi 2 and C++Builder 1 keep a component library setting
+    const char* packageCopyList;
+};
+
+const EnvironmentTable kTables[] = {
+    {Environment::Delphi2, "RadDelphi20", "Delphi 2", "Delphi 2.0", "\\Lib\\Delphi2",
+     "\\Demo\\Delphi2\\Demo.dpr", "Software\\Borland\\Delphi\\2.0",
+     "Software\\Borland\\Delphi\\2.0\\Library", "SearchPath", true, ""},
+    {Environment::Delphi3, "RadDelphi30", "Delphi 3", "Delphi 3.0", "\\Lib\\Delphi3",
+     "\\Demo\\Delphi3\\Demo.dpr", "Software\\Borland\\Delphi\\3.0",
+     "Software\\Borland\\Delphi\\3.0\\Library", "SearchPath", false,
+     "%vorn\\Lib\\Delphi3\\VCLDB30.dpl=%borland\\Bin\\VCLDB30.dpl"},
+    {Environment::Delphi4, "RadDelphi40", "Delphi 4", "Delphi 4.0", "\\Lib\\Delphi4",
+     "\\Demo\\Delphi4\\Demo.dpr", "Software\\Borland\\Delphi\\4.0",
+     "Software\\Borland\\Delphi\\4.0\\Library", "Search Path", false,
+     "%vorn\\Lib\\Delphi4\\VCLDB40.bpl=%borland\\Bin\\VCLDB40.bpl"},
+    {Environment::Delphi5, "RadDelphi50", "Delphi 5", "Delphi 5.0", "\\Lib\\Delphi5",
+     "\\Demo\\Delphi5\\Demo.dpr", "Software\\Borland\\Delphi\\5.0",
+     "Software\\Borland\\Delphi\\5.0\\Library", "Search Path", false,
+     "%vorn\\Lib\\Delphi5\\VCLBDE50.bpl=%borland\\Bin\\VCLBDE50.bpl"},
+    {Environment::CPP1, "RadCPP10", "C++Builder 1", "C++Builder 1.0", "\\Lib\\CPP",
+     "\\Demo\\CPP\\Demo.mak", "\\Software\\Borland\\C++Builder\\1.0",
+     "Software\\Borland\\C++Builder\\1.0\\Library", "SearchPath", true, ""},
+    {Environment::CPP3, "RadCPP30", "C++Builder 3", "C++Builder 3", "\\Lib\\CPP3",
+     "\\Demo\\CPP3\\Demo.mak", "\\Software\\Borland\\C++Builder\\3.0",
+     "Software\\Borland\\C++Builder\\3.0\\Library", "Search Path", false,
+     "%vorn\\Lib\\CPP3\\VCLDB35.bpl=%borland\\Bin\\vcldb35.bpl,"
+     "%vorn\\Lib\\CPP3\\Release\\VCLDB35.lib=%borland\\Lib\\Release\\vcldb35.lib+,"
+     "%vorn\\Lib\\CPP3\\Debug\\VCLDB35.lib=%borland\\Lib\\Debug\\vcldb35.lib+"},
+    {Environment::CPP4, "RadCPP40", "C++Builder 4", "C++Builder 4", "\\Lib\\CPP4",
+     "\\Demo\\CPP4\\Demo.mak", "\\Software\\Borland\\C++Builder\\4.0",
+     "Software\\Borland\\C++Builder\\4.0\\Library", "Search Path", false,
+     "%vorn\\Lib\\CPP4\\VCLDB40.bpl=%borland\\Bin\\vcldb40.bpl,"
+     "%vorn\\Lib\\CPP4\\Release\\VCLDB40.lib=%borland\\Lib\\Release\\vcldb40.lib+,"
+     "%vorn\\Lib\\CPP4\\Debug\\VCLDB40.lib=%borland\\Lib\\Debug\\vcldb40.lib+"},
+};
+
+const EnvironmentTable& tableOf(Environment env) {
+    for (const auto& t : kTables) {
+        if (t.env == env) {
+            return t;
+        }
+    }
+    return kTables[0];
+}
+
+bool isDelphi3To5(Environment env) {
+    return env == Environment::Delphi3 || env == Environment::Delphi4 ||
+           env == Environment::Delphi5;
+}
+
+std::string fileNamePart(const std::string& path) {
+    const size_t at = path.find_last_of("\\:");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string notInstalled(const TEnvironmentProfile& profile) {
+    return profile.DisplayName + " does not seem to be installed properly.";
+}
+
+// The original files and tool libraries of an environment whose compiler key opened.
+void proposeCompilerFiles(Environment env, const TEnvironmentProfile& p, SetupProposals& out) {
+    const std::string& root = p.CompilerRoot;
+    const std::string system = GetSystemDir();
+    auto& memo = out.MemoOriginal;
+    switch (env) {
+    case Environment::Delphi2:
+        memo = {root + "\\Lib\\BDE.dcu", p.ComponentLibrary};
+        break;
+    case Environment::Delphi3:
+        memo = {root + "\\Lib\\BDE.dcu", system + "\\VCLDB30.dpl"};
+        break;
+    case Environment::Delphi4:
+        memo = {root + "\\Lib\\BDE.dcu", system + "\\VCLDB40.bpl"};
+        break;
+    case Environment::Delphi5:
+        memo = {root + "\\Lib\\BDE.dcu", system + "\\VCLBDE50.bpl"};
+        break;
+    case Environment::CPP1:
+        memo = {root + "\\Lib\\Obj\\BDE.dcu", root + "\\Lib\\VCL.lib", root + "\\Lib\\VCLd.lib",
+                p.ComponentLibrary};
+        break;
+    case Environment::CPP3:
+        memo = {root + "\\Lib\\Obj\\BDE.dcu",
+                root + "\\Lib\\Release\\VCLDB35.lib=Release\\VCLDB35.lib",
+                root + "\\Lib\\Debug\\VCLDB35.lib=Debug\\VCLDB35.lib", system + "\\VCLDB35.bpl"};
+        break;
+    case Environment::CPP4:
+        memo = {root + "\\Lib\\Obj\\BDE.dcu",
+                root + "\\Lib\\Release\\VCLDB40.lib=Release\\VCLDB40.lib",
+                root + "\\Lib\\Debug\\VCLDB40.lib=Debug\\VCLDB40.lib", system + "\\VCLDB40.bpl"};
+        break;
+    }
+    static const std::pair<Environment, std::pair<const char*, const char*>> kTools[] = {
+        {Environment::Delphi2, {"\\Bin\\DBX.DLL", "\\Bin\\VQBLib32.DLL"}},
+        {Environment::Delphi3, {"\\Bin\\DBX30.DPL", "\\Bin\\VQBLib32.dll"}},
+        {Environment::Delphi4, {"\\Bin\\DBX40.BPL", nullptr}},
+        {Environment::Delphi5, {"\\Bin\\DBX50.BPL", nullptr}},
+        {Environment::CPP1, {"\\Bin\\DBX.DLL", "\\Bin\\VQBLib32.DLL"}},
+        {Environment::CPP3, {"\\Bin\\DBX35.BPL", nullptr}},
+        {Environment::CPP4, {"\\Bin\\DBX40.BPL", nullptr}},
+    };
+    for (const auto& [e, tools] : kTools) {
+        if (e != env) {
+            continue;
+        }
+        out.EditExplorerPath = {root + tools.first, true};
+        out.EditQueryBuilderPath =
+            tools.second ? ControlProposal{root + tools.second, true} : ControlProposal{"", false};
+    }
+}
+
+// Component library proposal: into the engine's folder when installing, back into the
+// compiler's Bin folder when removing; not applicable for five of the seven.
+ControlProposal complibProposal(const TEnvironmentProfile& p, bool removing) {
+    if (p.ComplibKey.empty()) {
+        return {"(not applicable)", false};
+    }
+    const std::string file = fileNamePart(p.ComponentLibrary);
+    if (removing) {
+        return {p.CompilerRoot + "\\Bin\\" + file, true};
+    }
+    return {p.EngineRoot + p.EngineLibDir + "\\" + file, true};
+}
+
+} // namespace
+
+const char* EnvironmentRadioName(Environment env) { return tableOf(env).radioName; }
+const char* EnvironmentRadioCaption(Environment env) { return tableOf(env).radioCaption; }
+
+std::string InstallSearchPath(const TEnvironmentProfile& p, const std::string& path) {
+    std::string result =
+        p.EngineRoot + p.EngineLibDir + ";" + p.EngineRoot + "\\Lib\\Src;" + path;
+    if (p.Selected && isDelphi3To5(*p.Selected)) {
+        result += ";" + p.CompilerRoot + "\\Lib\\Delphi2";
+    }
+    return result;
+}
+
+std::string RemoveFromSearchPath(const TEnvironmentProfile& p, std::string path) {
+    for (size_t i = PosFrom(path, p.EngineRoot, 1); i != 0; i = PosFrom(path, p.EngineRoot, 1)) {
+        size_t j = CharPosFrom(path, ';', i);
+        if (j == 0) {
+            j = path.size() + 1;
+        }
+        path.erase(i - 1, j - i + 1);
+    }
+    return path;
+}
+
+void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p,
+                       SetupProposals& out, SetupHost& host) {
+    out.TabsVisible = true;
+    p.EngineVersion = "3x";
+    p.RedirectedVersions = "35,30";
+    if (!env) {
+        return;
+    }
+    const EnvironmentTable& t = tableOf(*env);
+    p.Selected = env;
+    p.DisplayName = t.displayName;
+    p.EngineLibDir = t.engineLibDir;
+    p.DemoProject = t.demoProject;
+    p.CompilerKey = t.compilerKey;
+    p.RootDirValue = "RootDir";
+    p.LibraryKey = t.libraryKey;
+    p.SearchPathValue = t.searchPathValue;
+    p.ComplibKey = t.hasComplib ? t.libraryKey : "";
+    p.ComplibValue = t.hasComplib ? "ComponentLibrary" : "";
+    p.PackageCopyList = t.packageCopyList;
+
+    p.ComponentLibrary.clear();
+    TRegistry reg;
+    if (!p.ComplibKey.empty()) {
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        if (reg.OpenKey(p.ComplibKey, false)) {
+            if (reg.ValueExists(p.ComplibValue)) {
+                p.ComponentLibrary = reg.ReadString(p.ComplibValue);
+            }
+            reg.CloseKey();
+        }
+    }
+
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (reg.OpenKey("Software\\Vorn\\TrevantLinks", false)) {
+        p.EngineRoot = reg.ReadString("RootDir");
+        out.EditPatched.Text = p.EngineRoot + p.EngineLibDir;
+        reg.CloseKey();
+    } else {
+        host.ShowMessage("Vorn TrevantLinks does not seem to be installed properly.");
+    }
+
+    if (reg.OpenKey(p.CompilerKey, false)) {
+        p.CompilerRoot = reg.ReadString(p.RootDirValue);
+        for (const char* macro : {"$(bcb)", "$(BCB)", "$(delphi)", "$(DELPHI)"}) {
+            p.ComponentLibrary = ReplaceAll(p.ComponentLibrary, macro, p.CompilerRoot);
+        }
+        out.MemoOriginal.clear();
+        if (p.ComponentLibrary.empty() && *env == Environment::Delphi2) {
+            p.ComponentLibrary = p.CompilerRoot + "\\Bin\\CmpLib32.dcl";
+        } else if (p.ComponentLibrary.empty() && *env == Environment::CPP1) {
+            p.ComponentLibrary = p.CompilerRoot + "\\Bin\\CmpLib32.ccl";
+        }
+        proposeCompilerFiles(*env, p, out);
+        out.EditComplib = complibProposal(p, false);
+        reg.CloseKey();
+    } else {
+        host.ShowMessage(notInstalled(p));
+    }
+
+    out.ChkGenerate = !FileExists(NormalizeDir(out.EditPatched.Text) + "BDE.dcu");
+
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    if (reg.OpenKey(p.LibraryKey, false)) {
+        std::string path = reg.ReadString(p.SearchPathValue);
+        const size_t i = PosFrom(path, p.EngineRoot, 1);
+        reg.CloseKey();
+        if (i == 0) {
+            const bool wasInstall = out.Design == DesignChoice::Install;
+            out.Design = DesignChoice::Install;
+            if (!wasInstall) {
+                // Checking the button runs its click handler, as a click would.
+                UpdateDesignChoice(p, out, host);
+            }
+            path = InstallSearchPath(p, path);
+        } else {
+            out.Design = DesignChoice::Skip;
+        }
+        out.EditLibraryPath.Text = path;
+    } else {
+        host.ShowMessage(notInstalled(p));
+    }
+}
+
+void UpdateDesignChoice(const TEnvironmentProfile& p, SetupProposals& out, SetupHost& host) {
+    if (!p.ComplibKey.empty()) {
+        if (out.Design == DesignChoice::Install) {
+            out.EditComplib = complibProposal(p, false);
+        } else if (out.Design == DesignChoice::Remove) {
+            out.EditComplib = complibProposal(p, true);
+        }
+    } else {
+        out.EditComplib = {"(not applicable)", false};
+    }
+    TRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    if (!reg.OpenKey(p.LibraryKey, false)) {
+        host.ShowMessage(notInstalled(p));
+        return;
+    }
+    std::string path = reg.ReadString(p.SearchPathValue);
+    const size_t i = PosFrom(path, p.EngineRoot, 1);
+    if (i == 0 && out.Design == DesignChoice::Install) {
+        path = InstallSearchPath(p, path);
+    } else if (i > 0 && out.Design == DesignChoice::Remove) {
+        path = RemoveFromSearchPath(p, path);
+    }
+    out.EditLibraryPath.Text = path;
+}
+
+} // namespace kvt

@@ -1,0 +1,82 @@
+// The seven Borland environments the engine can be set up in, and what choosing one
+// proposes on the wizard's pages.
+#pragma once
+
+#include "setup/setup_host.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvt {
+
+enum class Environment { Delphi2, Delphi3, Delphi4, Delphi5, CPP1, CPP3, CPP4 };
+inline constexpr Environment kAllEnvironments[] = {
+    Environment::Delphi2, Environment::Delphi3, Environment::Delphi4, Environment::Delphi5,
+    Environment::CPP1,    Environment::CPP3,    Environment::CPP4};
+
+// The radio button's name and caption on the wizard's Compiler page.
+const char* EnvironmentRadioName(Environment env);    // "RadDelphi30"
+const char* EnvironmentRadioCaption(Environment env); // "Delphi 3"
+
+struct TEnvironmentProfile {
+    std::string DisplayName;
+    std::string EngineLibDir;
+    std::string DemoProject;
+    std::string CompilerKey;
+    std::string RootDirValue;
+    std::string LibraryKey;
+    std::string SearchPathValue;
+    std::string ComplibKey;
+    std::string ComplibValue;
+    std::string PackageCopyList;
+    std::string EngineVersion;
+    std::string RedirectedVersions;
+    // Read from the registry at every selection.
+    std::string EngineRoot;
+    std::string CompilerRoot;
+    std::string ComponentLibrary;
+
+    std::optional<Environment> Selected;
+};
+
+enum class DesignChoice { Install, Remove, Skip };
+
+struct ControlProposal {
+    std::string Text;
+    bool Enabled = true;
+};
+
+// One member per control that choosing an environment fills; the wizard shows them and
+// hands the user's edits back in the same record.
+struct SetupProposals {
+    bool TabsVisible = false;                 // Pages: the tabs of all pages
+    ControlProposal EditPatched;              // path for modified files
+    std::vector<std::string> MemoOriginal;    // original files
+    bool ChkGenerate = false;
+    DesignChoice Design = DesignChoice::Skip; // ChkInstallDesign / ChkRemoveDesign / ChkSkipDesign
+    ControlProposal EditLibraryPath;
+    ControlProposal EditComplib;
+    ControlProposal EditExplorerPath;
+    ControlProposal EditQueryBuilderPath; // LblQueryBuilder shares its enabled state
+    bool ChkInstallDemo = false;
+};
+
+// Fills the profile for `env` (none: nothing beyond the first steps), reads the installation
+// facts and writes the proposals. Missing installations are reported and the work goes on.
+void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& profile,
+                       SetupProposals& proposals, SetupHost& host);
+
+// After the user chose Install or Remove: proposes the component library and search path
+// for that choice again.
+void UpdateDesignChoice(const TEnvironmentProfile& profile, SetupProposals& proposals,
+                        SetupHost& host);
+
+// The search path with the engine's folders put in front (and, for Delphi 3 to 5, the
+// compiler's Delphi 2 folder at the end).
+std::string InstallSearchPath(const TEnvironmentProfile& profile, const std::string& path);
+// The search path without the engine's entries: each occurrence of the engine folder
+// through the separator behind it.
+std::string RemoveFromSearchPath(const TEnvironmentProfile& profile, std::string path);
+
+} // namespace kvt
