@@ -92,7 +92,7 @@ namespace kvt {
 
 void WriteFileAtomically(const std::string& fileName, const void* data, size_t size) {
     const HostLocation loc = resolveWindowsPath(fileName);
-    struct stat st{};
+    struct stat st {};
     const bool exists = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
     if (!loc.driveMapped || !loc.parentExists || loc.trailingSeparator ||
         (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))) {

@@ -10,7 +10,9 @@ namespace {
 
 const char* kDesignWarning = "; design environment may not function correctly.";
 
-bool isBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c) {
+    return c != '\0' && static_cast<unsigned char>(c) <= 32;
+}
 
 } // namespace
 

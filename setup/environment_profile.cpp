@@ -145,12 +145,15 @@ ControlProposal complibProposal(const TEnvironmentProfile& p, bool removing) {
 
 } // namespace
 
-const char* EnvironmentRadioName(Environment env) { return tableOf(env).radioName; }
-const char* EnvironmentRadioCaption(Environment env) { return tableOf(env).radioCaption; }
+const char* EnvironmentRadioName(Environment env) {
+    return tableOf(env).radioName;
+}
+const char* EnvironmentRadioCaption(Environment env) {
+    return tableOf(env).radioCaption;
+}
 
 std::string InstallSearchPath(const TEnvironmentProfile& p, const std::string& path) {
-    std::string result =
-        p.EngineRoot + p.EngineLibDir + ";" + p.EngineRoot + "\\Lib\\Src;" + path;
+    std::string result = p.EngineRoot + p.EngineLibDir + ";" + p.EngineRoot + "\\Lib\\Src;" + path;
     if (p.Selected && isDelphi3To5(*p.Selected)) {
         result += ";" + p.CompilerRoot + "\\Lib\\Delphi2";
     }
@@ -168,8 +171,8 @@ std::string RemoveFromSearchPath(const TEnvironmentProfile& p, std::string path)
     return path;
 }
 
-void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p,
-                       SetupProposals& out, SetupHost& host) {
+void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, SetupProposals& out,
+                       SetupHost& host) {
     out.TabsVisible = true;
     p.EngineVersion = "3x";
     p.RedirectedVersions = "35,30";

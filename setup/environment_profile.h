@@ -50,9 +50,9 @@ struct ControlProposal {
 // One member per control that choosing an environment fills; the wizard shows them and
 // hands the user's edits back in the same record.
 struct SetupProposals {
-    bool TabsVisible = false;                 // Pages: the tabs of all pages
-    ControlProposal EditPatched;              // path for modified files
-    std::vector<std::string> MemoOriginal;    // original files
+    bool TabsVisible = false;              // Pages: the tabs of all pages
+    ControlProposal EditPatched;           // path for modified files
+    std::vector<std::string> MemoOriginal; // original files
     bool ChkGenerate = false;
     DesignChoice Design = DesignChoice::Skip; // ChkInstallDesign / ChkRemoveDesign / ChkSkipDesign
     ControlProposal EditLibraryPath;

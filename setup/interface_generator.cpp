@@ -35,9 +35,14 @@ void ReplaceInPlace(std::string& buffer, const std::string& search,
 std::vector<std::pair<std::string, std::string>> PatchTable(const PatchContext& context) {
     const std::string engine = "KVT32" + context.EngineVersion + ".DLL";
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"idapi32.dll", engine}, {"idapi32.DLL", engine}, {"IDAPI32.DLL", engine},
-        {"Idapi32.dll", engine}, {"kvtpi32.dll", engine}, {"kvtpi32.DLL", engine},
-        {"KVTPI32.DLL", engine}, {"Kvtpi32.dll", engine},
+        {"idapi32.dll", engine},
+        {"idapi32.DLL", engine},
+        {"IDAPI32.DLL", engine},
+        {"Idapi32.dll", engine},
+        {"kvtpi32.dll", engine},
+        {"kvtpi32.DLL", engine},
+        {"KVTPI32.DLL", engine},
+        {"Kvtpi32.dll", engine},
         {"\\Borland\\Database Engine", "\\Vorn\\TrevantLinks\\KVTPI"},
     };
     const std::string& versions = context.RedirectedVersions;
