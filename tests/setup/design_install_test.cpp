@@ -91,12 +91,6 @@ TEST_F(DesignInstall, InstallThenRemoveLeavesTheCompilerAsItWas) {
     EXPECT_EQ(fixture.readWindowsFile(release), "engine \\Lib\\CPP3\\Release\\VCLDB35.lib");
     EXPECT_FALSE(fixture.exists(debug + ".old")) << "no backup of a file that was not there";
 
-    // A second installation keeps the first backup.
-    test::ScriptedHost again;
-    InstallDesignFiles(profile, again);
-    EXPECT_EQ(again.Log.size(), 3u);
-    EXPECT_EQ(fixture.readWindowsFile(release + ".old"), releaseBefore);
-
     test::ScriptedHost remove;
     RemoveDesignFiles(profile, remove);
     EXPECT_EQ(remove.Log,
@@ -106,6 +100,19 @@ TEST_F(DesignInstall, InstallThenRemoveLeavesTheCompilerAsItWas) {
     EXPECT_FALSE(fixture.exists(release + ".old"));
     EXPECT_FALSE(fixture.exists(bpl));
     EXPECT_TRUE(fixture.exists(debug)) << "without a backup the copied file stays";
+}
+
+TEST_F(DesignInstall, ASecondInstallationKeepsTheFirstBackup) {
+    const std::string release = root() + "\\Lib\\Release\\vcldb35.lib";
+    const std::string releaseBefore = fixture.readWindowsFile(release);
+    test::ScriptedHost first;
+    InstallDesignFiles(profile, first);
+    test::ScriptedHost again;
+    InstallDesignFiles(profile, again);
+    EXPECT_EQ(std::count(again.Log.begin(), again.Log.end(),
+                         "Backing up " + release + " to " + release + ".old..."),
+              0);
+    EXPECT_EQ(fixture.readWindowsFile(release + ".old"), releaseBefore);
 }
 
 TEST_F(DesignInstall, AFailedCopyPutsTheBackupBack) {
