@@ -1,14 +1,128 @@
-// The alias configuration window.
+// The alias configuration window: the aliases of one registry root on the left, the
+// settings of the selected alias on six pages on the right.
 #pragma once
+
+#include "config/alias_store.h"
 
 #include <QWidget>
 
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPushButton;
+class QStatusBar;
+class QTabBar;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
 namespace kvt {
+
+class AliasNameDelegate;
 
 class TFormConfig : public QWidget {
     Q_OBJECT
   public:
     explicit TFormConfig(QWidget* parent = nullptr);
+    ~TFormConfig() override;
+
+    bool dirty() const { return FDirty; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildWindow();
+    QWidget* buildConnectionPage();
+    QWidget* buildCompatibilityPage();
+    QWidget* buildSettingsPage();
+    QWidget* buildSettings2Page();
+    QWidget* buildTuningPage();
+    QWidget* buildVersionPage();
+    void bindHandlers();
+
+    void FormCreate();
+    void FormClose();
+    void LoadAliases(HKEY root);
+    void TabRootChange();
+    void LstAliasesChange();
+    void LstAliasesEdited(QTreeWidgetItem* row, std::string newName);
+    void MenuPopup();
+    void ItmNewClick();
+    void ItmDeleteClick();
+    void ItmRenameClick();
+    void ItmRefreshClick();
+    void MakeDirty();
+    void EditPathChange();
+    void EditConnectChange();
+    void SetDirty(bool value);
+    void BtnFindClick(QObject* sender);
+    bool BtnApplyClick();
+    void BtnOkClick();
+    void BtnCancelClick();
+    void DisplayHint(const QString& hint);
+    void ShowEngineVersion(const std::string& build, QLabel* label);
+
+    QTreeWidgetItem* selectedRow() const;
+    std::string rowName(const QTreeWidgetItem* row) const;
+    void setRowName(QTreeWidgetItem* row, const std::string& name);
+    void sortRows();
+    void editRow(QTreeWidgetItem* row, const QString& text = {});
+    HKEY selectedRoot() const;
+    void reportRunningWineServer();
+    AliasSettings settingsFromControls() const;
+    std::vector<QWidget*> detailControls() const;
+
+    AliasStore FStore;
+    HKEY FRoot = HKEY_LOCAL_MACHINE;
+    bool FDirty = false;
+    bool FClosing = false;
+
+    QTabBar* TabRoot = nullptr;
+    QTreeWidget* LstAliases = nullptr;
+    AliasNameDelegate* FNameDelegate = nullptr;
+    QMenu* Menu = nullptr;
+    QAction* ItmNew = nullptr;
+    QAction* ItmDelete = nullptr;
+    QAction* ItmRename = nullptr;
+    QAction* ItmRefresh = nullptr;
+    QTabWidget* Pages = nullptr;
+    QPushButton* BtnOk = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    QPushButton* BtnApply = nullptr;
+    QStatusBar* Status = nullptr;
+
+    QLineEdit* EditPath = nullptr;
+    QPushButton* BtnFindPath = nullptr;
+    QCheckBox* ChkExclusive = nullptr;
+    QCheckBox* ChkReadOnly = nullptr;
+    QCheckBox* ChkLockEdits = nullptr;
+    QCheckBox* ChkSeparateWS = nullptr;
+    QLineEdit* EditSystemDb = nullptr;
+    QPushButton* BtnFindSystemDb = nullptr;
+    QLineEdit* EditUsername = nullptr;
+    QLineEdit* EditConnect = nullptr;
+    QPushButton* BtnFindConnect = nullptr;
+    QCheckBox* ChkDisableRefresh = nullptr;
+    QCheckBox* ChkRenamePrimary = nullptr;
+    QCheckBox* ChkShowGUID = nullptr;
+    QCheckBox* ChkUseDefault = nullptr;
+    QCheckBox* ChkUseConstraint = nullptr;
+    QCheckBox* ChkUseAllowZero = nullptr;
+    QCheckBox* ChkSeeChanges = nullptr;
+    QCheckBox* ChkIndexesCaseSensitive = nullptr;
+    QLineEdit* EditPreThreshold = nullptr;
+    QLineEdit* EditPreReset = nullptr;
+    QLabel* LblVersion30 = nullptr;
+    QLabel* LblVersion35 = nullptr;
+    QLabel* LblVersion3x = nullptr;
 };
 
 } // namespace kvt

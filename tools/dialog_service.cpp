@@ -1,8 +1,14 @@
 #include "tools/dialog_service.h"
 
+#include "platform/codepage.h"
+#include "platform/prefix.h"
+#include "platform/win_path.h"
+
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace kvt {
 
@@ -18,9 +24,31 @@ QMessageBox::Icon iconFor(MessageKind kind) {
     case MessageKind::Confirmation:
         return QMessageBox::Question;
     case MessageKind::Information:
+        return QMessageBox::Information;
+    case MessageKind::Custom:
         break;
     }
-    return QMessageBox::Information;
+    return QMessageBox::NoIcon;
+}
+
+QString hostPath(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+std::string windowsPathOf(const QString& host) {
+    return hostToWindowsPath(std::filesystem::path(host.toStdString()));
+}
+
+// "Jet Database Files (*.mdb)|*.mdb|..." -> Qt's ";;"-separated name filters.
+QStringList qtFilters(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        out << parts[i] + " (" + patterns + ")";
+    }
+    return out;
 }
 } // namespace
 
@@ -43,10 +71,49 @@ int DialogService::showMessage(const MessageRequest& request, QWidget* parent) {
     box.setDefaultButton(ok);
     box.setEscapeButton(cancel ? cancel : ok);
     box.exec();
-    if (box.clickedButton() == ok) {
-        return mrOk;
+    return box.clickedButton() == ok ? mrOk : mrCancel;
+}
+
+std::optional<std::string> DialogService::openFile(const OpenFileRequest& request,
+                                                   QWidget* parent) {
+    if (gScript) {
+        return gScript->answerOpenFile(request);
     }
-    return mrCancel;
+    QFileDialog dialog(parent, request.title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    const QStringList filters = qtFilters(request.filter);
+    dialog.setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size()) {
+        dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    }
+    dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.initialFile.empty()) {
+        const HostLocation loc = resolveWindowsPath(request.initialFile);
+        dialog.setDirectory(hostPath(loc.path.parent_path()));
+        dialog.selectFile(hostPath(loc.path));
+    } else {
+        dialog.setDirectory(hostPath(currentPrefix().root() / "drive_c"));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    const std::string chosen = windowsPathOf(dialog.selectedFiles().first());
+    if (chosen.empty()) {
+        return std::nullopt; // outside every drive of the prefix
+    }
+    return chosen;
+}
+
+std::string DialogService::browseFolder(const QString& title, QWidget* parent) {
+    if (gScript) {
+        return gScript->answerBrowseFolder(title);
+    }
+    // The drives of the prefix are the top of what can be chosen.
+    const QString start = hostPath(currentPrefix().dosDevices());
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, title, start, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    return folder.isEmpty() ? std::string{} : windowsPathOf(folder);
 }
 
 } // namespace kvt

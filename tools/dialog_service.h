@@ -1,25 +1,24 @@
-// Every message box of the program goes through here, so that tests can answer them: a
-// test installs a DialogScript, and no real modal box is ever shown while one is installed.
+// Every dialog of the program goes through here, so that tests can answer them: a test
+// installs a DialogScript, and no real modal dialog is ever shown while one is installed.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-#include <functional>
-#include <memory>
+#include <optional>
+#include <string>
 
 class QWidget;
 
 namespace kvt {
 
-enum class MessageKind { Warning, Error, Information, Confirmation };
+enum class MessageKind { Warning, Error, Information, Confirmation, Custom };
 
 // Modal results, as the platform numbers them.
 enum ModalResult : int {
     mrNone = 0,
     mrOk = 1,
     mrCancel = 2,
-    mrYes = 6,
-    mrNo = 7,
 };
 
 struct MessageRequest {
@@ -29,16 +28,32 @@ struct MessageRequest {
     bool withCancel = false; // OK and Cancel instead of OK alone
 };
 
+// A file-open dialog. Paths are Windows paths of the prefix.
+struct OpenFileRequest {
+    QString title;
+    QString filter;      // "Name (*.x)|*.x|..." pairs
+    int filterIndex = 1; // 1-based
+    std::string initialFile;
+    QString defaultExt;
+};
+
 class DialogScript {
   public:
     virtual ~DialogScript() = default;
     virtual int answerMessage(const MessageRequest& request) = 0;
+    // The chosen file, or nothing for Cancel.
+    virtual std::optional<std::string> answerOpenFile(const OpenFileRequest& request) = 0;
+    // The chosen folder, or an empty text for Cancel.
+    virtual std::string answerBrowseFolder(const QString& title) = 0;
 };
 
 class DialogService {
   public:
     // Shows the box (or asks the installed script) and returns the modal result.
     static int showMessage(const MessageRequest& request, QWidget* parent = nullptr);
+    static std::optional<std::string> openFile(const OpenFileRequest& request,
+                                               QWidget* parent = nullptr);
+    static std::string browseFolder(const QString& title, QWidget* parent = nullptr);
 
     // Installs a script for tests; nullptr restores real dialogs.
     static void setScript(DialogScript* script);

@@ -2,18 +2,14 @@
 
 #include "platform/application.h"
 #include "platform/codepage.h"
-#include "tools/dialog_service.h"
+#include "tools/form_tools.h"
 
 #include <exception>
 
 namespace kvt {
 
 void ShowErrorBox(const char* message) {
-    MessageRequest request;
-    request.kind = MessageKind::Error;
-    request.caption = QString::fromStdString(cp1252ToUtf8(ApplicationTitle()));
-    request.text = QString::fromStdString(cp1252ToUtf8(message));
-    DialogService::showMessage(request);
+    ErrorDlg(message, ApplicationTitle());
 }
 
 bool RunGuarded(const std::function<void()>& handler) {

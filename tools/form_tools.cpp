@@ -1,0 +1,39 @@
+#include "tools/form_tools.h"
+
+#include "platform/application.h"
+#include "platform/codepage.h"
+
+namespace kvt {
+
+QString toQt(const std::string& text) {
+    return QString::fromStdString(cp1252ToUtf8(text));
+}
+
+std::string fromQt(const QString& text) {
+    return utf8ToCp1252(text.toStdString());
+}
+
+int MessageDlgCaption(const std::string& text, const std::string& caption, DialogKind kind,
+                      DialogButtons buttons) {
+    MessageRequest request;
+    request.kind = static_cast<MessageKind>(kind);
+    request.caption = toQt(caption.empty() ? ApplicationTitle() : caption);
+    request.text = toQt(text);
+    request.withCancel = buttons == DialogButtons::OkCancel;
+    return DialogService::showMessage(request);
+}
+
+bool ConfirmDlg(const std::string& text, const std::string& caption) {
+    return MessageDlgCaption(text, caption, DialogKind::Confirmation, DialogButtons::OkCancel) ==
+           mrOk;
+}
+
+void ErrorDlg(const std::string& text, const std::string& caption) {
+    MessageDlgCaption(text, caption, DialogKind::Error, DialogButtons::Ok);
+}
+
+std::string BrowseForFolder(QWidget* owner, const std::string& title) {
+    return DialogService::browseFolder(toQt(title), owner);
+}
+
+} // namespace kvt

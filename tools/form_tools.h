@@ -1,0 +1,31 @@
+// Message dialogs with the caller's caption, and the folder browser, for both windows.
+#pragma once
+
+#include "tools/dialog_service.h"
+
+#include <string>
+
+class QWidget;
+
+namespace kvt {
+
+enum class DialogKind { Warning, Error, Information, Confirmation, Custom };
+enum class DialogButtons { Ok, OkCancel };
+
+// The standard message dialog: the kind's icon, OK default, Escape presses Cancel where
+// there is one and OK otherwise. An empty caption gives the application title. Returns
+// 1 for OK and 2 for Cancel or the close box.
+int MessageDlgCaption(const std::string& text, const std::string& caption, DialogKind kind,
+                      DialogButtons buttons);
+bool ConfirmDlg(const std::string& text, const std::string& caption);
+void ErrorDlg(const std::string& text, const std::string& caption);
+
+// A folder chooser starting at the top of the prefix's drives; the chosen folder as a
+// Windows path, empty when cancelled.
+std::string BrowseForFolder(QWidget* owner, const std::string& title);
+
+// Texts between the program (code page 1252) and Qt.
+QString toQt(const std::string& text);
+std::string fromQt(const QString& text);
+
+} // namespace kvt
