@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -207,7 +208,13 @@ void TFormConfig::buildWindow() {
     Pages->setObjectName("Pages");
     auto addPage = [this](QWidget* page, const char* name, const char* caption) {
         page->setObjectName(name);
-        Pages->addTab(page, caption);
+        // Long explanations keep their natural height; a small window scrolls them.
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(page);
+        Pages->addTab(scroll, caption);
     };
     addPage(buildConnectionPage(), "TabConnect", "Connection");
     addPage(buildCompatibilityPage(), "TabCompat", "Compatibility");
@@ -404,7 +411,7 @@ QWidget* TFormConfig::buildTuningPage() {
         setHint(edit, hint);
         grid->addWidget(caption, r, 0);
         grid->addWidget(edit, r, 1);
-        grid->addWidget(new QLabel(unit), r, 2);
+        grid->addWidget(text(unit), r, 2);
     };
     row(0, "Prefetch &Threshold:", EditPreThreshold, "EditPreThreshold",
         "%  (this is x mentioned above)",
