@@ -632,7 +632,7 @@ void Hive::emitKeyBlock(std::string& out, const Key* key) const {
     }
 }
 
-void Hive::emit(std::string& out, const Key* key) const {
+void Hive::emitKeys(std::string& out, const Key* key) const {
     if (key != FRoot.get()) {
         if (key->regenerate) {
             emitKeyBlock(out, key);
@@ -644,7 +644,7 @@ void Hive::emit(std::string& out, const Key* key) const {
         }
     }
     for (const auto& child : key->children) {
-        emit(out, child.get());
+        emitKeys(out, child.get());
     }
 }
 
@@ -670,7 +670,7 @@ std::string Hive::serialize() const {
     std::string out;
     out.reserve(FBytes.size() + 4096);
     out.append(FBytes, 0, FHeaderEnd);
-    emit(out, FRoot.get());
+    emitKeys(out, FRoot.get());
     while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') {
         out.pop_back(); // Wine ends the file with the last line of the last key
     }

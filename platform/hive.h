@@ -72,7 +72,7 @@ class Hive {
     void parseKeyLines(Key* key) const;
     void touch(Key* key);
     void checkChangeable(Key* key) const;
-    void emit(std::string& out, const Key* key) const;
+    void emitKeys(std::string& out, const Key* key) const;
     void emitKeyBlock(std::string& out, const Key* key) const;
     void appendPath(std::u16string& out, const Key* key) const;
     void markForRewrite(Key* key);

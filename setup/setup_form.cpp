@@ -1,10 +1,569 @@
 #include "setup/setup_form.h"
 
+#include "platform/prefix.h"
+#include "platform/registry.h"
+#include "platform/wineserver.h"
+#include "setup/design_install.h"
+#include "setup/interface_generator.h"
+#include "setup/tools_redirection.h"
+#include "tools/event_guard.h"
+#include "tools/form_tools.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
 namespace kvt {
+
+namespace {
+
+constexpr int kProgressPage = 4;
+
+QLabel* text(const QString& content) {
+    auto* label = new QLabel(content);
+    label->setWordWrap(true);
+    return label;
+}
+
+QFrame* separator() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+template <typename T> T* named(T* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QPushButton* dots(const char* name) {
+    auto* button = named(new QPushButton("..."), name);
+    button->setFixedWidth(24);
+    return button;
+}
+
+} // namespace
 
 TFormSetup::TFormSetup(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FormSetup"));
     setWindowTitle(QStringLiteral("Vorn TrevantLinks 3 Setup Utility"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    Pages = named(new QTabWidget, "Pages");
+    Pages->setFixedWidth(503);
+    Pages->addTab(named(buildCompilerPage(), "TabCompiler"), "Compiler");
+    Pages->addTab(named(buildInterfacePage(), "TabCompile"), "BDE Interface");
+    Pages->addTab(named(buildDesignEnvironmentPage(), "TabDesignEnv"), "Design Environment");
+    Pages->addTab(named(buildDesignToolsPage(), "TabDesignTools"), "Design Tools");
+    Pages->addTab(named(buildProgressPage(), "TabProgress"), "Setup Now");
+    layout->addWidget(Pages, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    BtnNext = named(new QPushButton("&Next"), "BtnNext");
+    BtnCancel = named(new QPushButton("Exit"), "BtnCancel");
+    BtnNext->setDefault(true);
+    buttons->addWidget(BtnNext);
+    buttons->addWidget(BtnCancel);
+    layout->addLayout(buttons);
+    bindHandlers();
+    // A dialog of fixed size, centred on the screen.
+    setFixedSize(503 + 2 * 8 + 8, 470);
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    RunGuarded([this] { FormCreate(); });
+}
+
+QWidget* TFormSetup::buildCompilerPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text("Vorn TrevantLinks is now installed on your harddisk. There are some "
+                           "steps you still need to take to integrate Vorn TrevantLinks into your "
+                           "Borland development environment."));
+    layout->addWidget(text("Please read through each of the tab pages and make the appropriate "
+                           "settings. Then click on \"Setup Now\" in the \"Progress\" tab to apply "
+                           "the settings to your development environment."));
+    layout->addWidget(separator());
+    layout->addWidget(text("Vorn TrevantLinks supports the following Borland compilers. Please "
+                           "choose the appropriate one. You can run setup again if you want to "
+                           "setup Vorn TrevantLinks for more than one compiler."));
+    layout->addWidget(new QLabel("Choose your compiler:"));
+    auto* grid = new QGridLayout;
+    auto* group = new QButtonGroup(page);
+    int index = 0;
+    for (Environment env : kAllEnvironments) {
+        auto* radio =
+            named(new QRadioButton(EnvironmentRadioCaption(env)), EnvironmentRadioName(env));
+        group->addButton(radio);
+        grid->addWidget(radio, index < 4 ? index : index - 4, index < 4 ? 0 : 1);
+        FRadios[env] = radio;
+        ++index;
+    }
+    layout->addLayout(grid);
+    layout->addWidget(separator());
+    layout->addWidget(
+        text("For questions, suggestions, and support, please refer to our Web site at:"));
+    Label16 = named(new QLabel(QString("<a href=\"%1\" style=\"color: navy; text-decoration: "
+                                       "underline;\">%1</a>")
+                                   .arg(kProductWebAddress)),
+                    "Label16");
+    Label16->setCursor(Qt::PointingHandCursor);
+    Label16->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    layout->addWidget(Label16);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TFormSetup::buildInterfacePage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(
+        text("To develop applications that use Vorn TrevantLinks, or to compile the "
+             "demo applications, you must generate a modified BDE interface. This "
+             "interface will then redirect all BDE calls to the Vorn TrevantLinks DLL."));
+    ChkGenerate = named(new QCheckBox("Generate the modified BDE interface"), "ChkGenerate");
+    ChkGenerate->setChecked(true);
+    layout->addWidget(ChkGenerate);
+    layout->addWidget(separator());
+    layout->addWidget(text("To modify the BDE interface the setup utility will patch a number of "
+                           "files supplied with your compiler.  We do not directly supply the "
+                           "modified files because they are copyrighted by Borland, and to ensure "
+                           "compatibility with compiler updates."));
+    layout->addWidget(text("This application will read your original files supplied by Borland, "
+                           "modify them, and save them to a different location. Please specify the "
+                           "locations of the original files, and the desired location of the "
+                           "patched files below."));
+    layout->addWidget(new QLabel("Original files:"));
+    auto* originals = new QHBoxLayout;
+    MemoOriginal = named(new QPlainTextEdit, "MemoOriginal");
+    MemoOriginal->setLineWrapMode(QPlainTextEdit::NoWrap);
+    originals->addWidget(MemoOriginal, 1);
+    BtnOriginalDlg = dots("BtnOriginalDlg");
+    originals->addWidget(BtnOriginalDlg, 0, Qt::AlignTop);
+    layout->addLayout(originals, 1);
+    layout->addWidget(new QLabel("Path for modified files:"));
+    auto* patched = new QHBoxLayout;
+    EditPatched =
+        named(new QLineEdit("C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\BDE.DCU"), "EditPatched");
+    patched->addWidget(EditPatched, 1);
+    BtnPatchedDlg = dots("BtnPatchedDlg");
+    patched->addWidget(BtnPatchedDlg);
+    layout->addLayout(patched);
+    layout->addWidget(text("Tip: To be able to switch between the different Jet drivers, generate "
+                           "different sets of modified files in different folders. Then you can "
+                           "switch the drivers by adjusting the search path, and recompiling your "
+                           "component library and apps."));
+    return page;
+}
+
+QWidget* TFormSetup::buildDesignEnvironmentPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text("To install Vorn TrevantLinks into your design environment, you must "
+                           "adjust the library search path and load a different component library "
+                           "file."));
+    ChkInstallDesign =
+        named(new QRadioButton("Install Vorn TrevantLinks into the design environment."),
+              "ChkInstallDesign");
+    ChkRemoveDesign =
+        named(new QRadioButton("Remove Vorn TrevantLinks from the design environment."),
+              "ChkRemoveDesign");
+    ChkSkipDesign = named(new QRadioButton("Skip this step."), "ChkSkipDesign");
+    auto* group = new QButtonGroup(page);
+    for (QRadioButton* r : {ChkInstallDesign, ChkRemoveDesign, ChkSkipDesign}) {
+        group->addButton(r);
+        layout->addWidget(r);
+    }
+    ChkSkipDesign->setChecked(true);
+    layout->addWidget(separator());
+    layout->addWidget(text("You must adjust your library search path so the modified files for "
+                           "Vorn TrevantLinks will be found before the original files."));
+    layout->addWidget(new QLabel("Library Search Path:"));
+    EditLibraryPath = named(new QLineEdit("C:\\Program Files\\Vorn\\TrevantLinks\\Lib;C:\\Program "
+                                          "Files\\Borland\\Delphi 2.0\\Lib"),
+                            "EditLibraryPath");
+    layout->addWidget(EditLibraryPath);
+    layout->addWidget(text("For Delphi 2.0 and C++Builder 1, please indicate the component library "
+                           "to load. For the rest the setup utility will simply copy the modified "
+                           "VCLDB??.?pl to the Bin folder."));
+    layout->addWidget(new QLabel("Component Library:"));
+    auto* complib = new QHBoxLayout;
+    EditComplib = named(new QLineEdit("C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\CmpLib32.dcl"),
+                        "EditComplib");
+    complib->addWidget(EditComplib, 1);
+    BtnComplib = dots("BtnComplib");
+    complib->addWidget(BtnComplib);
+    layout->addLayout(complib);
+    layout->addWidget(
+        text("To uninstall Vorn TrevantLinks from Delphi 2.0 or C++Builder 1, restore "
+             "the search path and reopen your original component library. To "
+             "uninstall from the others, restore the search path and delete the file "
+             "VCLDB??.?pl from the Bin folder."));
+    ChkInstallDemo = named(new QCheckBox("Setup the &Demo project to open automatically when you "
+                                         "next launch your environment."),
+                           "ChkInstallDemo");
+    ChkInstallDemo->setChecked(true);
+    layout->addWidget(ChkInstallDemo);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TFormSetup::buildDesignToolsPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text("If you are going to install TrevantLinks into your design environment, "
+                           "you can make the Database Explorer and the Query Builder work with "
+                           "TrevantLinks too. If you do this, they will not work with the BDE "
+                           "anymore until explicitly revert to the BDE."));
+    ChkInstallTools = named(
+        new QRadioButton("Install Vorn TrevantLinks into Database Explorer and Query Builder."),
+        "ChkInstallTools");
+    ChkRemoveTools = named(
+        new QRadioButton("Remove Vorn TrevantLinks from Database Explorer and Query Builder."),
+        "ChkRemoveTools");
+    ChkSkipTools = named(new QRadioButton("Skip this step."), "ChkSkipTools");
+    auto* group = new QButtonGroup(page);
+    for (QRadioButton* r : {ChkInstallTools, ChkRemoveTools, ChkSkipTools}) {
+        group->addButton(r);
+        layout->addWidget(r);
+    }
+    ChkSkipTools->setChecked(true);
+    layout->addWidget(separator());
+    layout->addWidget(text("This application will patch the indicated files so they use the "
+                           "TrevantLinks DLL instead of the BDE DLL. The old files are saved with "
+                           ".old appended to their name, so you can always revert to the BDE."));
+    layout->addWidget(text("To revert to using the BDE, delete the patched DLLs and rename the "
+                           "saved copies to their original names (remove the .old at the end)."));
+    layout->addWidget(new QLabel("Database Explorer DLL:"));
+    EditExplorerPath = named(new QLineEdit("C:\\Program Files\\Borland\\Delphi 2.0\\Bin\\DBX.dll"),
+                             "EditExplorerPath");
+    layout->addWidget(EditExplorerPath);
+    LblQueryBuilder = named(new QLabel("Query Builder DLL:"), "LblQueryBuilder");
+    layout->addWidget(LblQueryBuilder);
+    EditQueryBuilderPath =
+        named(new QLineEdit("C:\\Program Files\\Borland\\Delphi 2.0\\Bin\\VQBLib32.dll"),
+              "EditQueryBuilderPath");
+    layout->addWidget(EditQueryBuilderPath);
+    layout->addWidget(text("(only supported in client/server editions; only for Delphi 2 and 3))"));
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TFormSetup::buildProgressPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(
+        text("Ready to setup Vorn TrevantLinks now. Choose OK to finish the installation."));
+    MemoProgress = named(new QPlainTextEdit, "MemoProgress");
+    MemoProgress->setReadOnly(true);
+    MemoProgress->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoProgress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoProgress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(MemoProgress, 1);
+    return page;
+}
+
+void TFormSetup::bindHandlers() {
+    for (auto& [env, radio] : FRadios) {
+        connect(radio, &QRadioButton::toggled, this, Guarded([this](bool checked) {
+                    if (checked && !FWritingControls) {
+                        RadVersionClick();
+                    }
+                }));
+    }
+    for (QRadioButton* r : {ChkInstallDesign, ChkRemoveDesign}) {
+        connect(r, &QRadioButton::toggled, this, Guarded([this](bool checked) {
+                    if (checked && !FWritingControls) {
+                        ChkInstallDesignClick();
+                    }
+                }));
+    }
+    connect(Pages, &QTabWidget::currentChanged, this, Guarded([this] { PagesChange(); }));
+    connect(BtnNext, &QPushButton::clicked, this, Guarded([this] { BtnOkClick(); }));
+    connect(BtnCancel, &QPushButton::clicked, this, Guarded([this] { BtnCancelClick(); }));
+    connect(BtnOriginalDlg, &QPushButton::clicked, this,
+            Guarded([this] { BtnOriginalDlgClick(); }));
+    connect(BtnPatchedDlg, &QPushButton::clicked, this, Guarded([this] { BtnPatchedDlgClick(); }));
+    connect(BtnComplib, &QPushButton::clicked, this, Guarded([this] { BtnComplibClick(); }));
+    connect(Label16, &QLabel::linkActivated, this,
+            Guarded([this](const QString& link) { LblWebClick(link); }));
+}
+
+void TFormSetup::FormCreate() {
+    Pages->setCurrentIndex(0);
+    for (int i = 1; i < Pages->count(); ++i) {
+        Pages->setTabVisible(i, false);
+    }
+    TRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", false) &&
+        reg.ValueExists("LastEnvironment")) {
+        const std::string last = reg.ReadString("LastEnvironment");
+        for (Environment env : kAllEnvironments) {
+            if (last == EnvironmentRadioCaption(env)) {
+                FRadios[env]->setChecked(true); // runs RadVersionClick
+                break;
+            }
+        }
+    }
+    const auto& prefix = currentPrefix().root();
+    if (runningWineServer(prefix)) {
+        MessageDlgCaption(wineServerRunningMessage(prefix) +
+                              "\n\nThe setup cannot run until then, so that it does not change "
+                              "files and then lose its registry settings.",
+                          "", DialogKind::Warning, DialogButtons::Ok);
+    }
+}
+
+std::optional<Environment> TFormSetup::checkedEnvironment() const {
+    for (Environment env : kAllEnvironments) {
+        if (FRadios.at(env)->isChecked()) {
+            return env;
+        }
+    }
+    return std::nullopt;
+}
+
+void TFormSetup::readControls() {
+    FProposals.EditPatched = {fromQt(EditPatched->text()), EditPatched->isEnabled()};
+    FProposals.MemoOriginal = originalFiles();
+    FProposals.ChkGenerate = ChkGenerate->isChecked();
+    FProposals.Design = ChkInstallDesign->isChecked()  ? DesignChoice::Install
+                        : ChkRemoveDesign->isChecked() ? DesignChoice::Remove
+                                                       : DesignChoice::Skip;
+    FProposals.EditLibraryPath = {fromQt(EditLibraryPath->text()), EditLibraryPath->isEnabled()};
+    FProposals.EditComplib = {fromQt(EditComplib->text()), EditComplib->isEnabled()};
+    FProposals.EditExplorerPath = {fromQt(EditExplorerPath->text()), EditExplorerPath->isEnabled()};
+    FProposals.EditQueryBuilderPath = {fromQt(EditQueryBuilderPath->text()),
+                                       EditQueryBuilderPath->isEnabled()};
+    FProposals.ChkInstallDemo = ChkInstallDemo->isChecked();
+}
+
+void TFormSetup::writeControls() {
+    FWritingControls = true; // the proposals' own changes run no handlers
+    if (FProposals.TabsVisible) {
+        for (int i = 0; i < Pages->count(); ++i) {
+            Pages->setTabVisible(i, true);
+        }
+    }
+    EditPatched->setText(toQt(FProposals.EditPatched.Text));
+    QStringList lines;
+    for (const auto& line : FProposals.MemoOriginal) {
+        lines << toQt(line);
+    }
+    MemoOriginal->setPlainText(lines.join('\n'));
+    ChkGenerate->setChecked(FProposals.ChkGenerate);
+    switch (FProposals.Design) {
+    case DesignChoice::Install:
+        ChkInstallDesign->setChecked(true);
+        break;
+    case DesignChoice::Remove:
+        ChkRemoveDesign->setChecked(true);
+        break;
+    case DesignChoice::Skip:
+        ChkSkipDesign->setChecked(true);
+        break;
+    }
+    auto show = [](QLineEdit* edit, const ControlProposal& p) {
+        edit->setText(toQt(p.Text));
+        edit->setEnabled(p.Enabled);
+    };
+    show(EditLibraryPath, FProposals.EditLibraryPath);
+    show(EditComplib, FProposals.EditComplib);
+    show(EditExplorerPath, FProposals.EditExplorerPath);
+    show(EditQueryBuilderPath, FProposals.EditQueryBuilderPath);
+    LblQueryBuilder->setEnabled(FProposals.EditQueryBuilderPath.Enabled);
+    FWritingControls = false;
+}
+
+std::vector<std::string> TFormSetup::originalFiles() const {
+    // The lines as a string list holds them: no line for an empty text or a final newline.
+    QString all = MemoOriginal->toPlainText();
+    std::vector<std::string> lines;
+    if (all.isEmpty()) {
+        return lines;
+    }
+    if (all.endsWith('\n')) {
+        all.chop(1);
+    }
+    for (const QString& line : all.split('\n')) {
+        lines.push_back(fromQt(line));
+    }
+    return lines;
+}
+
+void TFormSetup::RadVersionClick() {
+    readControls();
+    SelectEnvironment(checkedEnvironment(), FProfile, FProposals, *this);
+    writeControls();
+}
+
+void TFormSetup::ChkInstallDesignClick() {
+    readControls();
+    UpdateDesignChoice(FProfile, FProposals, *this);
+    writeControls();
+}
+
+void TFormSetup::PagesChange() {
+    BtnNext->setText(Pages->currentIndex() < Pages->count() - 1 ? "&Next" : "&Setup");
+}
+
+void TFormSetup::BtnOkClick() {
+    if (Pages->currentIndex() < Pages->count() - 1) {
+        Pages->setCurrentIndex(Pages->currentIndex() + 1);
+        PagesChange();
+        return;
+    }
+    RunSetup();
+}
+
+void TFormSetup::BtnCancelClick() {
+    close();
+}
+
+void TFormSetup::BtnOriginalDlgClick() {
+    OpenFileRequest request;
+    request.title = "Choose a File";
+    request.filter =
+        "DCU Files|*.dcu|DCL Files|*.dcl|DPL Files|*.dpl|DCP Files|*.dcp|OBJ Files|*.obj";
+    request.defaultExt = "dcu";
+    if (const auto chosen = DialogService::openFile(request, this)) {
+        std::vector<std::string> lines = originalFiles();
+        lines.push_back(*chosen);
+        QStringList text;
+        for (const auto& line : lines) {
+            text << toQt(line);
+        }
+        MemoOriginal->setPlainText(text.join('\n'));
+    }
+}
+
+void TFormSetup::BtnPatchedDlgClick() {
+    EditPatched->setText(toQt(BrowseForFolder(this, "Choose Destination Folder")));
+}
+
+void TFormSetup::BtnComplibClick() {
+    OpenFileRequest request;
+    request.title = "Select Component Library";
+    request.filter = "Component Library (*.dcl)|*.dcl|All Files (*.*)|*.*";
+    request.defaultExt = "dcl";
+    request.initialFile = fromQt(EditComplib->text());
+    if (const auto chosen = DialogService::openFile(request, this)) {
+        EditComplib->setText(toQt(*chosen));
+    }
+}
+
+void TFormSetup::LblWebClick(const QString& link) {
+    QDesktopServices::openUrl(QUrl(link)); // a failure is not reported
+}
+
+void TFormSetup::RunSetup() {
+    // Registry writes made while Wine's server runs would be lost after the files changed:
+    // no run starts then.
+    const auto& prefix = currentPrefix().root();
+    if (runningWineServer(prefix)) {
+        kvt::ErrorDlg(wineServerRunningMessage(prefix), "");
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MemoProgress->clear();
+    Pages->setCurrentIndex(kProgressPage);
+    bool finished = false;
+    std::string error;
+    try {
+        readControls();
+        const PatchContext context{FProfile.EngineVersion, FProfile.RedirectedVersions, *this};
+        if (ChkGenerate->isChecked()) {
+            GenerateInterface(FProposals.MemoOriginal, FProposals.EditPatched.Text, context);
+        }
+        if (ChkInstallDesign->isChecked() || ChkRemoveDesign->isChecked()) {
+            const bool install = ChkInstallDesign->isChecked();
+            LogProgress("");
+            LogProgress("Updating unit search path and component library...");
+            UpdateLibrarySettings(FProfile, FProposals, *this);
+            if (!FProfile.PackageCopyList.empty()) {
+                if (install) {
+                    LogProgress("Copying files to design environment...");
+                    InstallDesignFiles(FProfile, *this);
+                } else {
+                    LogProgress("Removing files from design environment...");
+                    RemoveDesignFiles(FProfile, *this);
+                }
+            }
+        }
+        const std::string explorer = fromQt(EditExplorerPath->text());
+        const std::string queryBuilder = fromQt(EditQueryBuilderPath->text());
+        if (ChkInstallTools->isChecked()) {
+            RedirectTool("Database Explorer", explorer, context);
+            RedirectTool("Query Builder", queryBuilder, context);
+        }
+        if (ChkRemoveTools->isChecked()) {
+            RestoreOriginal("Database Explorer", explorer, *this);
+            RestoreOriginal("Query Builder", queryBuilder, *this);
+        }
+        if (const auto env = checkedEnvironment()) {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_CURRENT_USER);
+            if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", true)) {
+                reg.WriteString("LastEnvironment", EnvironmentRadioCaption(*env));
+            }
+        }
+        finished = true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    QApplication::restoreOverrideCursor();
+    LogProgress("");
+    LogProgress("Done.");
+    if (finished) {
+        BtnNext->setText("&Redo");
+    } else {
+        ShowErrorBox(error.c_str());
+    }
+}
+
+bool TFormSetup::ConfirmDlg(const std::string& text, const std::string& caption) {
+    return kvt::ConfirmDlg(text, caption);
+}
+
+void TFormSetup::ErrorDlg(const std::string& text, const std::string& caption) {
+    kvt::ErrorDlg(text, caption);
+}
+
+void TFormSetup::ShowMessage(const std::string& text) {
+    MessageDlgCaption(text, "", DialogKind::Custom, DialogButtons::Ok);
+}
+
+void TFormSetup::LogProgress(const std::string& line) {
+    MemoProgress->appendPlainText(toQt(line));
+    MemoProgress->repaint(); // the line shows while the run goes on
+}
+
+void TFormSetup::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        BtnNext->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        BtnCancel->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace kvt
