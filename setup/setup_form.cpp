@@ -23,7 +23,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -482,6 +484,7 @@ void TFormSetup::RunSetup() {
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MemoProgress->clear();
+    FLogLines = 0;
     Pages->setCurrentIndex(kProgressPage);
     bool finished = false;
     std::string error;
@@ -550,7 +553,14 @@ void TFormSetup::ShowMessage(const std::string& text) {
 }
 
 void TFormSetup::LogProgress(const std::string& line) {
-    MemoProgress->appendPlainText(toQt(line));
+    // Appended block by block: an empty first line must count as a line of its own.
+    QTextCursor cursor(MemoProgress->document());
+    cursor.movePosition(QTextCursor::End);
+    if (FLogLines++ > 0) {
+        cursor.insertBlock();
+    }
+    cursor.insertText(toQt(line));
+    MemoProgress->verticalScrollBar()->setValue(MemoProgress->verticalScrollBar()->maximum());
     MemoProgress->repaint(); // the line shows while the run goes on
 }
 

@@ -64,6 +64,7 @@ class TFormSetup : public QWidget, public SetupHost {
     TEnvironmentProfile FProfile;
     SetupProposals FProposals;
     bool FWritingControls = false;
+    int FLogLines = 0;
 
     QTabWidget* Pages = nullptr;
     QPushButton* BtnNext = nullptr;

@@ -1,0 +1,217 @@
+#include "setup/setup_form.h"
+
+#include "setup/design_install.h"
+#include "tools/form_tools.h"
+
+#include "platform/application.h"
+#include "platform/registry.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/setup_fixture.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lastEnvironment() {
+    TRegistry reg;
+    if (!reg.OpenKey("\\Software\\Vorn\\TrevantLinks", false) ||
+        !reg.ValueExists("LastEnvironment")) {
+        return "<absent>";
+    }
+    return reg.ReadString("LastEnvironment");
+}
+
+class SetupWizard : public ::testing::Test {
+  protected:
+    void SetUp() override { SetApplicationTitle("KVT Configuration Utility"); }
+    void open() {
+        form = std::make_unique<TFormSetup>();
+        form->show();
+    }
+    template <typename T> T* get(const char* name) {
+        T* w = form->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QStringList log() { return get<QPlainTextEdit>("MemoProgress")->toPlainText().split('\n'); }
+    // Presses Next up to "Setup Now", then once more to run.
+    void run() {
+        auto* pages = get<QTabWidget>("Pages");
+        while (pages->currentIndex() < pages->count() - 1) {
+            get<QPushButton>("BtnNext")->click();
+        }
+        EXPECT_EQ(get<QPushButton>("BtnNext")->text(), pages->count() ? "&Setup" : "");
+        get<QPushButton>("BtnNext")->click();
+    }
+
+    test::TempPrefix prefix;
+    test::SetupFixture fixture{prefix};
+    test::ScriptedDialogs dialogs;
+    std::unique_ptr<TFormSetup> form;
+};
+
+TEST_F(SetupWizard, StartsOnTheCompilerPageWithOnlyItsTab) {
+    open();
+    EXPECT_EQ(form->windowTitle(), "Vorn TrevantLinks 3 Setup Utility");
+    auto* pages = get<QTabWidget>("Pages");
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_TRUE(pages->isTabVisible(0));
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_FALSE(pages->isTabVisible(i)) << i;
+    }
+    EXPECT_EQ(get<QPushButton>("BtnNext")->text(), "&Next");
+    EXPECT_EQ(get<QPushButton>("BtnCancel")->text(), "Exit");
+    // Without an environment Next still steps through the pages, and a run only logs Done.
+    run();
+    EXPECT_EQ(log(), QStringList({"", "Done."}));
+    EXPECT_EQ(get<QPushButton>("BtnNext")->text(), "&Redo");
+    EXPECT_EQ(lastEnvironment(), "<absent>");
+}
+
+TEST_F(SetupWizard, TheRememberedEnvironmentIsChosenOnlyWhenSpelledExactly) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi5);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Vorn\\TrevantLinks", true));
+        reg.WriteString("LastEnvironment", "Delphi 5");
+    }
+    open();
+    EXPECT_TRUE(get<QRadioButton>("RadDelphi50")->isChecked());
+    EXPECT_TRUE(get<QTabWidget>("Pages")->isTabVisible(4));
+    EXPECT_EQ(get<QLineEdit>("EditPatched")->text(),
+              "C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\Delphi5");
+    EXPECT_FALSE(get<QLineEdit>("EditQueryBuilderPath")->isEnabled());
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Vorn\\TrevantLinks", true));
+        reg.WriteString("LastEnvironment", "delphi 5");
+    }
+    open();
+    EXPECT_FALSE(get<QRadioButton>("RadDelphi50")->isChecked());
+    EXPECT_FALSE(get<QTabWidget>("Pages")->isTabVisible(1));
+}
+
+class FullRun : public SetupWizard, public ::testing::WithParamInterface<Environment> {};
+
+// Install everything, then run again removing everything: the compiler is as it was.
+TEST_P(FullRun, InstallsEverythingAndRemovesItAgain) {
+    const Environment env = GetParam();
+    fixture.installEngine();
+    const test::CompilerInstall compiler = fixture.installCompiler(env);
+    open();
+    get<QRadioButton>(EnvironmentRadioName(env))->click();
+    const std::string explorer = fromQt(get<QLineEdit>("EditExplorerPath")->text());
+    const std::string explorerBefore = fixture.readWindowsFile(explorer);
+    EXPECT_TRUE(get<QRadioButton>("ChkInstallDesign")->isChecked());
+    get<QRadioButton>("ChkInstallTools")->click();
+    run();
+    const QStringList installed = log();
+    EXPECT_EQ(installed.back(), "Done.");
+    EXPECT_EQ(installed.at(installed.size() - 2), "");
+    EXPECT_TRUE(installed.contains("Updating unit search path and component library..."));
+    EXPECT_TRUE(installed.contains(QString::fromStdString(
+        "The original Database Explorer has been saved to " + explorer + ".old.")));
+    EXPECT_FALSE(installed.filter("Failed").size()) << installed.join('\n').toStdString();
+    EXPECT_EQ(get<QPushButton>("BtnNext")->text(), "&Redo");
+    EXPECT_EQ(lastEnvironment(), EnvironmentRadioCaption(env));
+    EXPECT_TRUE(
+        fixture.exists(form->profile().EngineRoot + form->profile().EngineLibDir + "\\BDE.dcu"));
+    EXPECT_EQ(fixture.readWindowsFile(explorer).find("IDAPI32.DLL"), std::string::npos);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(form->profile().LibraryKey, false));
+        EXPECT_EQ(reg.ReadString(form->profile().SearchPathValue).rfind(test::kEngineRoot, 0), 0u);
+    }
+
+    // Redo: remove everything.
+    get<QCheckBox>("ChkGenerate")->setChecked(false);
+    get<QRadioButton>("ChkRemoveDesign")->click();
+    get<QRadioButton>("ChkRemoveTools")->click();
+    get<QPushButton>("BtnNext")->click();
+    const QStringList removed = log();
+    EXPECT_EQ(removed.first(), "") << "the log starts empty";
+    EXPECT_EQ(removed.back(), "Done.");
+    EXPECT_FALSE(removed.filter("Failed").size()) << removed.join('\n').toStdString();
+    EXPECT_EQ(fixture.readWindowsFile(explorer), explorerBefore);
+    EXPECT_FALSE(fixture.exists(explorer + ".old"));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(form->profile().LibraryKey, false));
+    const std::string path = reg.ReadString(form->profile().SearchPathValue);
+    EXPECT_EQ(path.find(test::kEngineRoot), std::string::npos) << path;
+    EXPECT_EQ(path.rfind(compiler.searchPath, 0), 0u) << path;
+    for (const auto& item : ExpandCopyList(form->profile())) {
+        if (item.Marked) {
+            EXPECT_FALSE(fixture.exists(item.Backup)) << item.Backup;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSeven, FullRun, ::testing::ValuesIn(kAllEnvironments),
+                         [](const auto& info) {
+                             std::string name = EnvironmentRadioName(info.param);
+                             return name;
+                         });
+
+TEST_F(SetupWizard, AMissingOriginalFileEndsTheRun) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi3);
+    open();
+    get<QRadioButton>("RadDelphi30")->click();
+    get<QRadioButton>("ChkInstallTools")->click();
+    get<QPlainTextEdit>("MemoOriginal")->setPlainText("C:\\nowhere\\BDE.dcu\nC:\\other.dcu");
+    dialogs.expectMessage(mrOk);
+    run();
+    EXPECT_EQ(log(), QStringList({"", "Reading original BDE.dcu...", "", "Done."}));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, "Cannot open file C:\\nowhere\\BDE.dcu");
+    EXPECT_EQ(dialogs.shown()[0].caption, "KVT Configuration Utility");
+    EXPECT_EQ(get<QPushButton>("BtnNext")->text(), "&Setup");
+    EXPECT_EQ(lastEnvironment(), "<absent>");
+}
+
+TEST_F(SetupWizard, BrowsingForTheFolderAndFiles) {
+    open();
+    dialogs.expectBrowseFolder("");
+    get<QPushButton>("BtnPatchedDlg")->click();
+    EXPECT_EQ(get<QLineEdit>("EditPatched")->text(), "") << "a cancelled browser empties it";
+    dialogs.expectBrowseFolder("C:\\Out");
+    get<QPushButton>("BtnPatchedDlg")->click();
+    EXPECT_EQ(get<QLineEdit>("EditPatched")->text(), "C:\\Out");
+    get<QPlainTextEdit>("MemoOriginal")->setPlainText("C:\\a.dcu");
+    dialogs.expectOpenFile(std::string("C:\\b.dcu"));
+    get<QPushButton>("BtnOriginalDlg")->click();
+    EXPECT_EQ(get<QPlainTextEdit>("MemoOriginal")->toPlainText(), "C:\\a.dcu\nC:\\b.dcu");
+    EXPECT_EQ(dialogs.fileRequests().back().title, "Choose a File");
+    dialogs.expectOpenFile(std::string("C:\\lib\\x.dcl"));
+    get<QPushButton>("BtnComplib")->click();
+    EXPECT_EQ(dialogs.fileRequests().back().title, "Select Component Library");
+    EXPECT_EQ(dialogs.fileRequests().back().initialFile,
+              "C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\CmpLib32.dcl");
+    EXPECT_EQ(get<QLineEdit>("EditComplib")->text(), "C:\\lib\\x.dcl");
+}
+
+TEST_F(SetupWizard, RemovingToolsWithoutAQueryBuilderStillReportsIt) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi4);
+    open();
+    get<QRadioButton>("RadDelphi40")->click();
+    get<QCheckBox>("ChkGenerate")->setChecked(false);
+    get<QRadioButton>("ChkSkipDesign")->click();
+    get<QRadioButton>("ChkRemoveTools")->click();
+    run();
+    EXPECT_TRUE(log().contains("The .old was never converted,"));
+}
+
+} // namespace
+} // namespace kvt
