@@ -4,13 +4,17 @@
 #include "platform/application.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "setup/setup_form.h"
 
 #include <QApplication>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace kvt;
@@ -58,6 +62,42 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         form.grab().save(QString::fromStdString((out / files[i]).string()));
     }
+    // The wizard on a Delphi 3 installation, page by page and after a run.
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        reg.OpenKey("Software\\Vorn\\TrevantLinks", true);
+        reg.WriteString("RootDir", "C:\\Program Files\\Vorn\\TrevantLinks");
+        reg.OpenKey("\\Software\\Borland\\Delphi\\3.0", true);
+        reg.WriteString("RootDir", "C:\\Program Files\\Borland\\Delphi 3");
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        reg.OpenKey("Software\\Borland\\Delphi\\3.0\\Library", true);
+        reg.WriteString("SearchPath", "$(DELPHI)\\Lib;$(DELPHI)\\Bin;$(DELPHI)\\Imports");
+    }
+    const fs::path c = base / "prefix" / "drive_c";
+    for (const char* f :
+         {"Program Files/Borland/Delphi 3/Lib/BDE.dcu", "windows/syswow64/VCLDB30.dpl",
+          "Program Files/Borland/Delphi 3/Bin/DBX30.DPL",
+          "Program Files/Borland/Delphi 3/Bin/VQBLib32.dll"}) {
+        fs::create_directories((c / f).parent_path());
+        std::ofstream(c / f) << "uses IDAPI32.DLL";
+    }
+    TFormSetup wizard;
+    wizard.show();
+    wizard.findChild<QRadioButton*>("RadDelphi30")->setChecked(true);
+    wizard.findChild<QRadioButton*>("ChkInstallTools")->setChecked(true);
+    auto* steps = wizard.findChild<QTabWidget*>("Pages");
+    const char* wizardFiles[] = {"setup-compiler.png", "setup-bde-interface.png",
+                                 "setup-design-environment.png", "setup-design-tools.png",
+                                 "setup-now.png"};
+    for (int i = 0; i < steps->count(); ++i) {
+        steps->setCurrentIndex(i);
+        QApplication::processEvents();
+        wizard.grab().save(QString::fromStdString((out / wizardFiles[i]).string()));
+    }
+    wizard.findChild<QPushButton*>("BtnNext")->click();
+    QApplication::processEvents();
+    wizard.grab().save(QString::fromStdString((out / "setup-finished-run.png").string()));
     setCurrentPrefix(nullptr);
     fs::remove_all(base);
     return 0;
