@@ -41,10 +41,6 @@ class PrefixError : public PlatformError {
     using PlatformError::PlatformError;
 };
 
-} // namespace kvt
-
-namespace kvt {
-
 // The registry class's errors ("Invalid data type for '%s'", "Failed to set data for '%s'",
 // "Failed to create key %s", ...).
 class ERegistryException : public PlatformError {

@@ -69,11 +69,6 @@ bool isDelphi3To5(Environment env) {
            env == Environment::Delphi5;
 }
 
-std::string fileNamePart(const std::string& path) {
-    const size_t at = path.find_last_of("\\:");
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 std::string notInstalled(const TEnvironmentProfile& profile) {
     return profile.DisplayName + " does not seem to be installed properly.";
 }
@@ -136,7 +131,7 @@ ControlProposal complibProposal(const TEnvironmentProfile& p, bool removing) {
     if (p.ComplibKey.empty()) {
         return {"(not applicable)", false};
     }
-    const std::string file = fileNamePart(p.ComponentLibrary);
+    const std::string file = ExtractFileName(p.ComponentLibrary);
     if (removing) {
         return {p.CompilerRoot + "\\Bin\\" + file, true};
     }

@@ -7,11 +7,6 @@
 
 namespace kvt {
 
-std::string ExtractFileName(const std::string& path) {
-    const size_t at = path.find_last_of("\\:");
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 void ReplaceInPlace(std::string& buffer, const std::string& search,
                     const std::string& replacement) {
     // Equal texts would never end the loop below; there is nothing to do for them anyway.

@@ -31,7 +31,4 @@ void PatchFile(const std::string& name, const std::string& source, const std::st
 void GenerateInterface(const std::vector<std::string>& entries, const std::string& folder,
                        const PatchContext& context);
 
-// The file name part of a path: after the last '\' or ':'.
-std::string ExtractFileName(const std::string& path);
-
 } // namespace kvt

@@ -154,6 +154,11 @@ bool CreatePath(std::string_view path) {
     return result;
 }
 
+std::string ExtractFileName(const std::string& path) {
+    const size_t at = path.find_last_of("\\:");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
 bool DirExists(std::string_view path) {
     WIN32_FIND_DATAA data;
     const FindHandle handle = FindFirstFileA(path, data);

@@ -41,6 +41,9 @@ std::string NormalizeDir(std::string_view path);
 // at the first folder that can neither be found nor made, keeping what it made.
 bool CreatePath(std::string_view path);
 
+// The file name part of a path: what follows its last '\\' or ':' (the whole path without).
+std::string ExtractFileName(const std::string& path);
+
 // True when the path names an existing folder or a drive root.
 bool DirExists(std::string_view path);
 

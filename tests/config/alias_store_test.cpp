@@ -11,15 +11,10 @@ namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
 
 const char* kAliases = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Values written straight through the registry, as another program would.
 void put(HKEY root, const std::string& key, const std::string& name, const std::string& value) {

@@ -12,13 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using regtext::Value;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::slurp;
+using test::spit;
 
 fs::path wineFixture(const std::string& rel) {
     return test::sharedDir() / "fixtures" / "wine" / rel;

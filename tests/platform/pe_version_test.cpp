@@ -15,7 +15,8 @@ TEST(PeVersion, TextOfTheRecordedLibraries) {
     test::TempPrefix prefix;
     fs::create_directories(prefix.hostC("probe_ver"));
     for (const char* f : {"tinyver.dll", "nover.dll"}) {
-        fs::copy_file(test::sharedDir() / "vectors" / "pe" / f, prefix.hostC(std::string("probe_ver/") + f));
+        fs::copy_file(test::sharedDir() / "vectors" / "pe" / f,
+                      prefix.hostC(std::string("probe_ver/") + f));
     }
     std::ofstream(prefix.hostC("probe_ver/notpe.dll")) << "just text, no PE image";
     struct Case {

@@ -12,13 +12,8 @@ namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::slurp;
+using test::spit;
 
 class PrefixTest : public ::testing::Test {
   protected:

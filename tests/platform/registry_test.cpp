@@ -17,17 +17,8 @@ namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test::slurp;
+using test::spit;
 
 std::vector<std::string> keyNames(TRegistry& reg) {
     std::vector<std::string> names;

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/host_io.h"
 #include "tests/support/setup_fixture.h"
+#include "tools/kvt_tools.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

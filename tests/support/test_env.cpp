@@ -117,3 +117,18 @@ std::string unescapeVector(const std::string& field) {
 }
 
 } // namespace kvt::test
+
+namespace kvt::test {
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+} // namespace kvt::test

@@ -47,3 +47,9 @@ std::vector<std::vector<std::string>> readTsv(const std::filesystem::path& file)
 std::string unescapeVector(const std::string& field);
 
 } // namespace kvt::test
+
+namespace kvt::test {
+// A host file's bytes, and writing them.
+std::string slurp(const std::filesystem::path& file);
+void spit(const std::filesystem::path& file, const std::string& bytes);
+} // namespace kvt::test
