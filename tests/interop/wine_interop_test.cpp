@@ -187,7 +187,7 @@ TEST_F(WineInterop, NothingIsWrittenWhileWinesServerRuns) {
     EXPECT_TRUE(blocker.has_value());
     AliasStore store;
     store.ListAliases(HKEY_CURRENT_USER);
-    EXPECT_ANY_THROW(store.WriteAlias("WhileRunning", AliasSettings{}));
+    EXPECT_FALSE(store.WriteAlias("WhileRunning", AliasSettings{})) << "its key cannot be created";
     run(prefix, "wineserver -k");
     waitForServer(prefix);
     EXPECT_FALSE(TRegistry::WriteBlocker(HKEY_CURRENT_USER).has_value());
