@@ -46,7 +46,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 } // namespace
 
+#ifdef KVT_BENCH_WITH_QT
+#include <QApplication>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef KVT_BENCH_WITH_QT
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+#endif
     // Benchmarks make their own prefixes; anything that reaches for the default one finds
     // an empty folder of its own instead of the user's ~/.wine.
     char scratch[] = "/tmp/kvt-bench-default-XXXXXX";

@@ -600,19 +600,17 @@ QTreeWidgetItem* TFormConfig::selectedRow() const {
 void TFormConfig::sortRows() {
     QTreeWidgetItem* selected = selectedRow();
     const QSignalBlocker block(LstAliases);
-    std::vector<QTreeWidgetItem*> rows;
-    while (LstAliases->topLevelItemCount() > 0) {
-        rows.push_back(LstAliases->takeTopLevelItem(0));
-    }
+    const QList<QTreeWidgetItem*> rows = LstAliases->invisibleRootItem()->takeChildren();
     std::vector<std::pair<std::string, QTreeWidgetItem*>> keyed;
     keyed.reserve(rows.size());
     for (QTreeWidgetItem* row : rows) {
-        keyed.emplace_back(rowName(row), row);
+        keyed.emplace_back(LstrcmpSortKey(rowName(row)), row);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return lstrcmpA(a.first, b.first) < 0; });
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<QTreeWidgetItem*> ordered;
-    for (auto& [name, row] : keyed) {
+    ordered.reserve(static_cast<qsizetype>(keyed.size()));
+    for (auto& [key, row] : keyed) {
         ordered.append(row);
     }
     LstAliases->addTopLevelItems(ordered);

@@ -201,6 +201,33 @@ int compareWords(std::string_view a, std::string_view b, bool withCase) {
 
 } // namespace
 
+std::string LstrcmpSortKey(std::string_view text) {
+    const SortKey k = makeKey(text);
+    std::string key;
+    key.reserve(k.primary.size() * 4 + k.special.size() * 4 + 8);
+    // Each level's weights are shifted up by one, so that the zero ending a level sorts a
+    // text that ends there before any longer one, as the level-by-level comparison does.
+    for (uint16_t w : k.primary) {
+        key += static_cast<char>((w + 1) >> 8);
+        key += static_cast<char>((w + 1) & 0xFF);
+    }
+    key.append(2, '\0');
+    for (uint8_t w : k.diacritic) {
+        key += static_cast<char>(w + 1);
+    }
+    key += '\0';
+    for (uint8_t w : k.upper) {
+        key += static_cast<char>(w + 1);
+    }
+    key += '\0';
+    for (uint32_t w : k.special) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            key += static_cast<char>(((w + 1) >> shift) & 0xFF);
+        }
+    }
+    return key;
+}
+
 int lstrcmpA(std::string_view a, std::string_view b) {
     return compareWords(a, b, true);
 }

@@ -1,6 +1,7 @@
 // String comparison as the program's platform performs it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kvt {
@@ -16,5 +17,9 @@ int CompareText(std::string_view a, std::string_view b);
 // The result is -1, 0 or 1.
 int lstrcmpA(std::string_view a, std::string_view b);
 int lstrcmpiA(std::string_view a, std::string_view b);
+
+// A byte string whose plain byte order is lstrcmpA's order: for sorting many texts, each
+// key is made once instead of once per comparison.
+std::string LstrcmpSortKey(std::string_view text);
 
 } // namespace kvt

@@ -5,3 +5,4 @@ source "$(dirname "$0")/common.sh"
 install_packages
 configure_and_build -DKVT_BUILD_BENCH=ON
 "$BUILD/bin/kvt_bench" "$@"
+QT_QPA_PLATFORM=offscreen "$BUILD/bin/kvt_gui_bench" "$@"

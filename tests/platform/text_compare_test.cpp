@@ -40,6 +40,8 @@ TEST(Lstrcmp, EveryRecordedPairMatches) {
         const std::string b = test::unescapeVector(row[1]);
         const int expected = std::stoi(row[2]);
         const int expectedI = std::stoi(row[3]);
+        const int byKey = LstrcmpSortKey(a).compare(LstrcmpSortKey(b));
+        EXPECT_EQ(byKey < 0 ? -1 : (byKey > 0 ? 1 : 0), expected) << row[0] << " / " << row[1];
         if (lstrcmpA(a, b) != expected || lstrcmpiA(a, b) != expectedI) {
             ++failures;
             ADD_FAILURE() << "[" << row[0] << "] vs [" << row[1] << "]: lstrcmpA " << lstrcmpA(a, b)
