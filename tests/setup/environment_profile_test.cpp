@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\Bin\\DBX40.BPL",
                  "",
                  "",
-                 ""}));
+                 ""}),
+    [](const auto& info) { return std::string(EnvironmentRadioName(info.param.env)); });
 
 TEST(SelectEnvironment, MissingInstallationsAreReportedAndFormerProposalsStay) {
     test::TempPrefix prefix;
