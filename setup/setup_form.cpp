@@ -68,6 +68,9 @@ TFormSetup::TFormSetup(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(8, 8, 8, 8);
     Pages = named(new QTabWidget, "Pages");
     Pages->setFixedWidth(503);
+    // All five tabs in one row, without scroll arrows (Qt has no multi-row tab bar).
+    Pages->setUsesScrollButtons(false);
+    Pages->setStyleSheet("QTabBar::tab { padding: 4px 6px; }");
     Pages->addTab(named(buildCompilerPage(), "TabCompiler"), "Compiler");
     Pages->addTab(named(buildInterfacePage(), "TabCompile"), "BDE Interface");
     Pages->addTab(named(buildDesignEnvironmentPage(), "TabDesignEnv"), "Design Environment");
@@ -216,8 +219,8 @@ QWidget* TFormSetup::buildDesignEnvironmentPage() {
              "the search path and reopen your original component library. To "
              "uninstall from the others, restore the search path and delete the file "
              "VCLDB??.?pl from the Bin folder."));
-    ChkInstallDemo = named(new QCheckBox("Setup the &Demo project to open automatically when you "
-                                         "next launch your environment."),
+    ChkInstallDemo = named(new QCheckBox("Setup the &Demo project to open automatically when "
+                                         "you\nnext launch your environment."),
                            "ChkInstallDemo");
     ChkInstallDemo->setChecked(true);
     layout->addWidget(ChkInstallDemo);
