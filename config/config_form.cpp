@@ -550,9 +550,10 @@ void TFormConfig::FormCreate() {
 void TFormConfig::reportRunningWineServer() {
     const auto& prefix = currentPrefix().root();
     if (runningWineServer(prefix)) {
-        MessageDlgCaption(wineServerRunningMessage(prefix) +
-                              "\n\nThe aliases can be viewed, but no change can be saved.",
-                          "", DialogKind::Warning, DialogButtons::Ok);
+        const std::string notice = wineServerRunningMessage(prefix) +
+                                   "\n\nThe aliases can be viewed, but no change can be saved.";
+        DisplayHint(toQt(wineServerRunningMessage(prefix)));
+        NotifyDlg(notice, this);
     }
 }
 

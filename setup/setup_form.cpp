@@ -328,10 +328,10 @@ void TFormSetup::FormCreate() {
     }
     const auto& prefix = currentPrefix().root();
     if (runningWineServer(prefix)) {
-        MessageDlgCaption(wineServerRunningMessage(prefix) +
-                              "\n\nThe setup cannot run until then, so that it does not change "
-                              "files and then lose its registry settings.",
-                          "", DialogKind::Warning, DialogButtons::Ok);
+        NotifyDlg(wineServerRunningMessage(prefix) +
+                      "\n\nThe setup cannot run until then, so that it does not change files "
+                      "and then lose its registry settings.",
+                  this);
     }
 }
 

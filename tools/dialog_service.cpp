@@ -74,6 +74,18 @@ int DialogService::showMessage(const MessageRequest& request, QWidget* parent) {
     return box.clickedButton() == ok ? mrOk : mrCancel;
 }
 
+void DialogService::notify(const MessageRequest& request, QWidget* parent) {
+    if (gScript) {
+        gScript->answerMessage(request);
+        return;
+    }
+    auto* box = new QMessageBox(iconFor(request.kind), request.caption, request.text,
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 std::optional<std::string> DialogService::openFile(const OpenFileRequest& request,
                                                    QWidget* parent) {
     if (gScript) {

@@ -51,6 +51,8 @@ class DialogService {
   public:
     // Shows the box (or asks the installed script) and returns the modal result.
     static int showMessage(const MessageRequest& request, QWidget* parent = nullptr);
+    // Shows a box without waiting for it (a notice the window can be used beside).
+    static void notify(const MessageRequest& request, QWidget* parent = nullptr);
     static std::optional<std::string> openFile(const OpenFileRequest& request,
                                                QWidget* parent = nullptr);
     static std::string browseFolder(const QString& title, QWidget* parent = nullptr);

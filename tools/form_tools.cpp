@@ -28,6 +28,14 @@ bool ConfirmDlg(const std::string& text, const std::string& caption) {
            mrOk;
 }
 
+void NotifyDlg(const std::string& text, QWidget* parent) {
+    MessageRequest request;
+    request.kind = MessageKind::Warning;
+    request.caption = toQt(ApplicationTitle());
+    request.text = toQt(text);
+    DialogService::notify(request, parent);
+}
+
 void ErrorDlg(const std::string& text, const std::string& caption) {
     MessageDlgCaption(text, caption, DialogKind::Error, DialogButtons::Ok);
 }

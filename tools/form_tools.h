@@ -18,6 +18,8 @@ enum class DialogButtons { Ok, OkCancel };
 int MessageDlgCaption(const std::string& text, const std::string& caption, DialogKind kind,
                       DialogButtons buttons);
 bool ConfirmDlg(const std::string& text, const std::string& caption);
+// A warning that does not wait: the window stays usable beside it.
+void NotifyDlg(const std::string& text, QWidget* parent);
 void ErrorDlg(const std::string& text, const std::string& caption);
 
 // A folder chooser starting at the top of the prefix's drives; the chosen folder as a

@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/registry.h"
+#include "tests/support/fake_wine_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_env.h"
 
@@ -346,6 +347,32 @@ TEST_F(ConfigWindow, VersionPageShowsEachEngineLibrary) {
               "File not found or version prior to 3.0 beta 3.");
     EXPECT_EQ(get<QLabel>("LblVersion3x")->text(),
               "File not found or version prior to 3.0 beta 3.");
+}
+
+} // namespace
+} // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST_F(ConfigWindow, ARunningWineServerIsReportedAndWritesFailWithWhy) {
+    putAlias(HKEY_LOCAL_MACHINE, "A", "Path", "C:\\a.mdb");
+    test::FakeWineServer server(prefix.root());
+    dialogs.expectMessage(mrOk); // the notice when the window opens
+    open();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].text.contains("wineserver -k"));
+    EXPECT_EQ(names(), QStringList({"A"})) << "reading goes on";
+    select("A");
+    get<QLineEdit>("EditPath")->setText("C:\\b.mdb");
+    dialogs.expectMessage(mrOk);
+    get<QPushButton>("BtnApply")->click();
+    EXPECT_TRUE(dialogs.shown().back().text.contains("is running"))
+        << dialogs.shown().back().text.toStdString();
+    EXPECT_TRUE(applyEnabled());
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "A", "Path"), "C:\\a.mdb");
+    dialogs.expectMessage(mrOk); // and again on Refresh List
+    trigger("ItmRefresh");
 }
 
 } // namespace

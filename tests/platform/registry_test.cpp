@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
+#include "tests/support/fake_wine_server.h"
 #include "tests/support/test_env.h"
 
 #include <fcntl.h>
@@ -252,64 +253,6 @@ TEST(RegistrySaves, ChangesMadeBehindOurBackSurvive) {
     }
 }
 
-// A Wine server holding its lock: a child process, since a process never sees its own
-// record locks.
-class FakeWineServer {
-  public:
-    explicit FakeWineServer(const fs::path& prefix) {
-        char name[] = "/tmp/wine-kvtXXXXXX";
-        FDir = ::mkdtemp(name);
-        spit(prefix / "wineserver", fs::path(FDir).filename().string());
-        struct stat st {};
-        ::stat(prefix.c_str(), &st);
-        char leaf[64];
-        std::snprintf(leaf, sizeof leaf, "server-%llx-%llx",
-                      static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-        const fs::path dir = FDir / leaf;
-        fs::create_directories(dir);
-        const fs::path lock = dir / "lock";
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(FRelease) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        FChild = ::fork();
-        if (FChild == 0) {
-            ::close(FRelease[1]); // so that the parent's close ends the read below
-            ::close(ready[0]);
-            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_len = 1;
-            ::fcntl(fd, F_SETLK, &fl);
-            char c = 1;
-            [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
-            [[maybe_unused]] auto r = ::read(FRelease[0], &c, 1);
-            ::_exit(0);
-        }
-        char c;
-        [[maybe_unused]] auto r = ::read(ready[0], &c, 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~FakeWineServer() { stop(); }
-    void stop() {
-        if (FChild > 0) {
-            ::close(FRelease[1]);
-            ::waitpid(FChild, nullptr, 0);
-            ::close(FRelease[0]);
-            FChild = 0;
-            fs::remove_all(FDir);
-        }
-    }
-
-  private:
-    fs::path FDir;
-    int FRelease[2] = {-1, -1};
-    pid_t FChild = 0;
-};
-
 TEST(RegistrySaves, NothingIsWrittenWhileAWineServerRuns) {
     test::TempPrefix prefix;
     const fs::path user = prefix.root() / "user.reg";
@@ -317,7 +260,7 @@ TEST(RegistrySaves, NothingIsWrittenWhileAWineServerRuns) {
     ASSERT_TRUE(reg.OpenKey("\\Software\\Live", true));
     reg.WriteString("before", "1");
     const std::string bytes = slurp(user);
-    FakeWineServer server(prefix.root());
+    test::FakeWineServer server(prefix.root());
     const auto blocker = TRegistry::WriteBlocker(HKEY_CURRENT_USER);
     ASSERT_TRUE(blocker.has_value());
     EXPECT_NE(blocker->find("wineserver -k"), std::string::npos) << *blocker;

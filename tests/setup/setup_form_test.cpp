@@ -5,6 +5,7 @@
 
 #include "platform/application.h"
 #include "platform/registry.h"
+#include "tests/support/fake_wine_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/setup_fixture.h"
 
@@ -211,6 +212,26 @@ TEST_F(SetupWizard, RemovingToolsWithoutAQueryBuilderStillReportsIt) {
     get<QRadioButton>("ChkRemoveTools")->click();
     run();
     EXPECT_TRUE(log().contains("The .old was never converted,"));
+}
+
+} // namespace
+} // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST_F(SetupWizard, NoRunStartsWhileAWineServerRuns) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi3);
+    test::FakeWineServer server(prefix.root());
+    dialogs.expectMessage(mrOk); // the notice when the wizard opens
+    open();
+    get<QRadioButton>("RadDelphi30")->click();
+    dialogs.expectMessage(mrOk);
+    run();
+    EXPECT_TRUE(dialogs.shown().back().text.contains("wineserver -k"));
+    EXPECT_EQ(get<QPlainTextEdit>("MemoProgress")->toPlainText(), "") << "nothing ran";
+    EXPECT_FALSE(fixture.exists(test::kEngineRoot + "\\Lib\\Delphi3\\BDE.dcu"));
 }
 
 } // namespace
