@@ -4,10 +4,16 @@
 #include "tools/kvt_tools.h"
 
 #include <cstring>
+#include <memory>
 
 namespace kvt {
 
 void ReplaceInPlace(std::string& buffer, const std::string& search,
+                    const std::string& replacement) {
+    ReplaceInPlace(buffer.data(), buffer.size(), search, replacement);
+}
+
+void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
                     const std::string& replacement) {
     // Equal texts would never end the loop below; there is nothing to do for them anyway.
     if (search.size() != replacement.size() || search.empty() || search == replacement) {
@@ -16,13 +22,14 @@ void ReplaceInPlace(std::string& buffer, const std::string& search,
     // Each search resumes where a new occurrence could begin at the earliest: within the
     // search text's length before the bytes just written. Earlier bytes were searched
     // already and did not change, so this finds what a search from the start would find.
+    const std::string_view text(buffer, size);
     size_t from = 0;
     for (;;) {
-        const size_t hit = std::string_view(buffer).find(search, from);
+        const size_t hit = text.find(search, from);
         if (hit == std::string_view::npos) {
             return;
         }
-        std::memcpy(buffer.data() + hit, replacement.data(), replacement.size());
+        std::memcpy(buffer + hit, replacement.data(), replacement.size());
         from = hit >= search.size() - 1 ? hit - (search.size() - 1) : 0;
     }
 }
@@ -62,22 +69,25 @@ void PatchFile(const std::string& name, const std::string& source, const std::st
     SetupHost& host = context.Host;
     host.LogProgress("");
     host.LogProgress("Reading original " + name + "...");
-    std::string buffer;
+    // The whole file, in a buffer that is not cleared first: every byte is read into it.
+    size_t size = 0;
+    std::unique_ptr<char[]> buffer;
     {
         TFileStream in(source, TFileStream::fmOpenRead);
-        buffer.resize(static_cast<size_t>(in.Size()));
-        in.ReadBuffer(buffer.data(), buffer.size());
+        size = static_cast<size_t>(in.Size());
+        buffer.reset(new char[size ? size : 1]);
+        in.ReadBuffer(buffer.get(), size);
     }
     host.LogProgress("Patching " + name + "...");
     for (const auto& [search, replacement] : PatchTable(context)) {
-        ReplaceInPlace(buffer, search, replacement);
+        ReplaceInPlace(buffer.get(), size, search, replacement);
     }
     host.LogProgress("Writing patched " + name + "...");
     const size_t folderEnd = destination.find_last_of("\\:");
     if (folderEnd != std::string::npos) {
         CreatePath(destination.substr(0, folderEnd + 1));
     }
-    WriteFileAtomically(destination, buffer.data(), buffer.size());
+    WriteFileAtomically(destination, buffer.get(), size);
     host.LogProgress("The patched " + name + " has been written to " + destination + ".");
 }
 

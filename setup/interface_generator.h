@@ -17,6 +17,8 @@ struct PatchContext {
 
 // Overwrites every occurrence of `search` by `replacement` (same length, else nothing).
 void ReplaceInPlace(std::string& buffer, const std::string& search, const std::string& replacement);
+void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
+                    const std::string& replacement);
 
 // The ordered (search, replacement) rows applied to every file.
 std::vector<std::pair<std::string, std::string>> PatchTable(const PatchContext& context);
