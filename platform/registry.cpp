@@ -94,7 +94,7 @@ TRegistry::Path TRegistry::resolve(const std::string& key) const {
 // Where a 32-bit program's key lies in the file: HKLM\Software\X is Software\Wow6432Node\X
 // on a 64-bit prefix (Software\Classes\X is Software\Classes\Wow6432Node\X), and link keys
 // that share a key between the two views lead to their target.
-Hive::Path TRegistry::physical(const Path& logical) const {
+Hive::Path TRegistry::physical(const Path& logical, bool* viaLink) const {
     Hive::Path path;
     for (const auto& part : logical) {
         path.push_back(cp1252ToUtf16(part));
@@ -125,6 +125,9 @@ Hive::Path TRegistry::physical(const Path& logical) const {
                               path.end());
                 path = std::move(target);
                 redirected = true;
+                if (viaLink) {
+                    *viaLink = true;
+                }
                 break;
             }
         }
@@ -158,16 +161,19 @@ TRegistry::Location TRegistry::locate(const std::string& keyText) const {
             if (at.key) {
                 at.key = hive.child(at.key, at.path.back());
                 if (at.key && hive.isLink(at.key)) {
-                    at.key = nullptr;
-                    return {physical(resolve(keyText)), hive.find(physical(resolve(keyText)))};
+                    Location linked;
+                    linked.path = physical(resolve(keyText), &linked.viaLink);
+                    linked.key = hive.find(linked.path);
+                    return linked;
                 }
             }
         }
         return at;
     }
-    Hive::Path path = physical(resolve(keyText));
-    Hive::Key* key = hive.find(path);
-    return {std::move(path), key};
+    Location where;
+    where.path = physical(resolve(keyText), &where.viaLink);
+    where.key = hive.find(where.path);
+    return where;
 }
 
 const Hive::Path& TRegistry::currentPhysical() {
@@ -343,7 +349,9 @@ bool TRegistry::DeleteValue(const std::string& name) {
 
 bool TRegistry::DeleteKey(const std::string& key) {
     const Location where = locate(key);
-    if (where.path.empty() || !where.key) {
+    // A link key shares a key between the views: it is kept as it is, and nothing is deleted
+    // through it.
+    if (where.path.empty() || !where.key || where.viaLink) {
         return false;
     }
     try {
@@ -356,7 +364,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
 void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, bool deleteOld) {
     const Location source = locate(oldName);
     const Location target = locate(newName);
-    if (source.path.empty() || target.path.empty() || !source.key || target.key) {
+    if (source.path.empty() || target.path.empty() || !source.key || target.key || source.viaLink) {
         return;
     }
     const Hive::Path& from = source.path;

@@ -57,9 +57,10 @@ class TRegistry {
     struct Location {
         Hive::Path path;          // where the key lies in the file
         Hive::Key* key = nullptr; // null when it does not exist
+        bool viaLink = false;     // a link key led there
     };
     Path resolve(const std::string& key) const;
-    Hive::Path physical(const Path& logical) const;
+    Hive::Path physical(const Path& logical, bool* viaLink = nullptr) const;
     Location locate(const std::string& key) const;
     const Hive::Path& currentPhysical();
     Hive::Key* currentKey();

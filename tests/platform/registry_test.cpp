@@ -159,6 +159,9 @@ TEST(Registry, LinkKeysShareAKeyBetweenTheViews) {
     const std::string out = slurp(prefix.root() / "system.reg");
     EXPECT_NE(out.find("[Software\\\\Classes\\\\Wow6432Node\\\\Shared]"), std::string::npos) << out;
     EXPECT_NE(out.find(link), std::string::npos) << "the link key stays as it was";
+    EXPECT_FALSE(reg.DeleteKey("\\Software\\Wow6432Node\\Classes"))
+        << "nothing is deleted through a link";
+    EXPECT_TRUE(reg.KeyExists("\\Software\\Wow6432Node\\Classes\\Shared"));
 }
 
 TEST(Registry, MoveKeyCarriesValuesWithTheirTypesAndSubkeys) {
