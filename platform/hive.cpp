@@ -13,14 +13,38 @@ struct Hive::Key {
     struct Block {
         size_t offset;
         size_t length;
-        uint32_t line; // 1-based line number of the key line
     };
 
-    std::u16string name;
-    std::u16string lower;
+    // The key's lines in the loaded file: almost always one block, kept without a heap
+    // allocation; a key written twice in a file keeps both.
+    class Blocks {
+      public:
+        const Block* begin() const { return FMore.empty() ? FOne : FMore.data(); }
+        const Block* end() const { return begin() + FCount; }
+        Block& back() { return FMore.empty() ? FOne[0] : FMore.back(); }
+        void push_back(const Block& b) {
+            if (FCount == 1) {
+                FMore.push_back(FOne[0]);
+            }
+            if (FCount == 0) {
+                FOne[0] = b;
+            } else {
+                FMore.push_back(b);
+            }
+            ++FCount;
+        }
+
+      private:
+        Block FOne[1] = {};
+        std::vector<Block> FMore;
+        size_t FCount = 0;
+    };
+
+    std::u16string_view name;  // in the hive's arena
+    std::u16string_view lower; // likewise
     Key* parent = nullptr;
-    std::vector<std::unique_ptr<Key>> children; // sorted by `lower`
-    std::vector<Block> blocks;                  // the key's lines in the loaded file
+    std::vector<Key*> children; // sorted by `lower`; the keys live in the hive's arena
+    Blocks blocks;
 
     // Filled from the blocks on first use.
     bool parsed = false;
@@ -28,11 +52,48 @@ struct Hive::Key {
     uint64_t filetime = 0;
     std::optional<std::u16string> className;
     bool link = false;
-    uint32_t badLine = 0; // first line that cannot be read back, 0 when none
+    bool linkKnown = false; // `link` was looked up before the values were read
+    uint32_t badLine = 0;   // first line that cannot be read back, 0 when none
     std::string badReason;
 
     bool regenerate = false; // written from the tree, not from its original lines
     std::vector<std::unique_ptr<Value>> probed; // looked up before the key was read whole
+};
+
+// Keys and their names are allocated in chunks: a large file has tens of thousands of keys,
+// and none is freed before the whole tree is.
+struct Hive::Arena {
+    std::vector<std::unique_ptr<Key[]>> keyChunks;
+    Key* nextKey = nullptr;
+    size_t keysLeft = 0;
+    std::vector<std::unique_ptr<char16_t[]>> textChunks;
+    char16_t* nextText = nullptr;
+    size_t textLeft = 0;
+
+    Key* newKey() {
+        if (keysLeft == 0) {
+            constexpr size_t kChunk = 1024;
+            keyChunks.emplace_back(new Key[kChunk]);
+            nextKey = keyChunks.back().get();
+            keysLeft = kChunk;
+        }
+        --keysLeft;
+        return nextKey++;
+    }
+
+    std::u16string_view text(std::u16string_view s) {
+        if (s.size() > textLeft) {
+            const size_t n = std::max<size_t>(1 << 16, s.size());
+            textChunks.emplace_back(new char16_t[n]);
+            nextText = textChunks.back().get();
+            textLeft = n;
+        }
+        std::copy(s.begin(), s.end(), nextText);
+        std::u16string_view stored(nextText, s.size());
+        nextText += s.size();
+        textLeft -= s.size();
+        return stored;
+    }
 };
 
 namespace {
@@ -66,7 +127,7 @@ void splitInto(std::u16string_view path, std::vector<std::u16string_view>& parts
     }
 }
 
-bool equalsLowered(const std::u16string& lower, std::u16string_view name) {
+bool equalsLowered(std::u16string_view lower, std::u16string_view name) {
     if (lower.size() != name.size()) {
         return false;
     }
@@ -113,27 +174,28 @@ uint64_t parseHex64(std::string_view s) {
 
 Hive::Key* findChild(const Hive::Key* key, std::u16string_view lower) {
     const auto& c = key->children;
-    auto it = std::lower_bound(c.begin(), c.end(), lower,
-                               [](const auto& k, std::u16string_view l) { return k->lower < l; });
-    return (it != c.end() && (*it)->lower == lower) ? it->get() : nullptr;
+    auto it =
+        std::lower_bound(c.begin(), c.end(), lower,
+                         [](const Hive::Key* k, std::u16string_view l) { return k->lower < l; });
+    return (it != c.end() && (*it)->lower == lower) ? *it : nullptr;
 }
 
-Hive::Key* addChild(Hive::Key* key, std::u16string name, std::u16string lower) {
-    auto child = std::make_unique<Hive::Key>();
-    child->name = std::move(name);
-    child->lower = std::move(lower);
+Hive::Key* addChild(Hive::Arena& arena, Hive::Key* key, std::u16string_view name,
+                    std::u16string_view lower) {
+    Hive::Key* child = arena.newKey();
+    child->name = arena.text(name);
+    child->lower = arena.text(lower);
     child->parent = key;
-    Hive::Key* raw = child.get();
     auto& c = key->children;
-    if (c.empty() || c.back()->lower < raw->lower) {
-        c.push_back(std::move(child)); // files list siblings in order: the usual case
+    if (c.empty() || c.back()->lower < child->lower) {
+        c.push_back(child); // files list siblings in order: the usual case
     } else {
-        auto it =
-            std::lower_bound(c.begin(), c.end(), raw->lower,
-                             [](const auto& k, const std::u16string& l) { return k->lower < l; });
-        c.insert(it, std::move(child));
+        auto it = std::lower_bound(
+            c.begin(), c.end(), child->lower,
+            [](const Hive::Key* k, std::u16string_view l) { return k->lower < l; });
+        c.insert(it, child);
     }
-    return raw;
+    return child;
 }
 
 size_t findValue(const std::vector<Value>& values, std::u16string_view name) {
@@ -154,7 +216,7 @@ void insertSorted(std::vector<Value>& values, Value v) {
 
 } // namespace
 
-Hive::Hive() : FRoot(std::make_unique<Key>()) {
+Hive::Hive() : FArena(std::make_unique<Arena>()), FRoot(FArena->newKey()) {
     FRoot->parsed = true;
     FLoadTime = regtext::currentFiletime();
 }
@@ -184,39 +246,36 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
                                    "\"WINE REGISTRY Version 2\".");
     }
 
-    Key* current = nullptr;
-    size_t blockStart = 0;
+    // The header: everything before the first key line.
     uint32_t lineNo = 1;
+    size_t pos = next;
+    for (; pos < all.size(); pos = next) {
+        const std::string_view line = lineAt(all, pos, next);
+        ++lineNo;
+        if (!line.empty() && line[0] == '[' &&
+            regtext::findKeyPathEnd(line, 1) != std::string_view::npos) {
+            break;
+        }
+        if (line.rfind("#arch=", 0) == 0 && line.substr(6) != expectedArch) {
+            throw HiveError(fileName + ":" + std::to_string(lineNo) +
+                            ": the file is for another architecture (" + std::string(line) +
+                            ") than the prefix (#arch=" + std::string(expectedArch) + ").");
+        }
+    }
+    hive->FHeaderEnd = std::min(pos, all.size());
+
+    // Then one block per key line, found by the line break before its '['. A broken key
+    // line (no ']') stays with the block before it; see ensureParsed.
     std::vector<Key*> stack; // keys of the previous key line's path
     std::u16string pathBuffer;
+    std::u16string lower;
     std::vector<std::u16string_view> parts;
-    hive->FHeaderEnd = all.size();
-    for (size_t pos = next; pos < all.size(); pos = next) {
-        ++lineNo;
+    while (pos < all.size()) {
         const std::string_view line = lineAt(all, pos, next);
-        if (line.empty() || line[0] != '[') {
-            if (current && line == "#link") {
-                current->link = true; // known without reading the key's values
-            }
-            if (!current && line.rfind("#arch=", 0) == 0 && line.substr(6) != expectedArch) {
-                throw HiveError(fileName + ":" + std::to_string(lineNo) +
-                                ": the file is for another architecture (" + std::string(line) +
-                                ") than the prefix (#arch=" + std::string(expectedArch) + ").");
-            }
-            continue;
-        }
         const size_t end = regtext::findKeyPathEnd(line, 1);
-        if (end == std::string_view::npos) {
-            continue; // a broken key line stays with the key before it; see ensureParsed
-        }
-        if (current) {
-            current->blocks.back().length = pos - blockStart;
-        } else {
-            hive->FHeaderEnd = pos;
-        }
         regtext::unescapeKeyPathInto(line.substr(1, end - 1), pathBuffer);
         splitInto(pathBuffer, parts);
-        Key* key = hive->FRoot.get();
+        Key* key = hive->FRoot;
         size_t depth = 0;
         // Consecutive keys share most of their path: reuse the previous walk.
         while (depth < parts.size() && depth < stack.size() &&
@@ -226,20 +285,34 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
         }
         stack.resize(depth);
         for (; depth < parts.size(); ++depth) {
-            std::u16string lower = regtext::lowerName(parts[depth]);
+            lower.assign(parts[depth]);
+            for (auto& c : lower) {
+                c = regtext::lowerUnit(c);
+            }
             // Files list siblings in order: a new key usually sorts after the last child.
             const auto& siblings = key->children;
-            Key* child = siblings.empty() || siblings.back()->lower < lower ? nullptr
-                                                                            : findChild(key, lower);
-            key = child ? child : addChild(key, std::u16string(parts[depth]), std::move(lower));
+            Key* child = siblings.empty() || siblings.back()->lower < std::u16string_view(lower)
+                             ? nullptr
+                             : findChild(key, lower);
+            key = child ? child : addChild(*hive->FArena, key, parts[depth], lower);
             stack.push_back(key);
         }
-        key->blocks.push_back({pos, 0, lineNo});
-        current = key;
-        blockStart = pos;
-    }
-    if (current) {
-        current->blocks.back().length = all.size() - blockStart;
+        const size_t blockStart = pos;
+        pos = all.size();
+        for (size_t search = next > 0 ? next - 1 : next;;) {
+            const size_t hit = all.find("\n[", search);
+            if (hit == std::string_view::npos) {
+                break;
+            }
+            size_t ignored = 0;
+            if (regtext::findKeyPathEnd(lineAt(all, hit + 1, ignored), 1) !=
+                std::string_view::npos) {
+                pos = hit + 1;
+                break;
+            }
+            search = hit + 1;
+        }
+        key->blocks.push_back({blockStart, pos - blockStart});
     }
     return hive;
 }
@@ -253,16 +326,18 @@ void Hive::ensureParsed(Key* key) const {
     uint64_t keyLineTime = 0;
     bool haveKeyLineTime = false;
     std::string_view all = FBytes;
-    auto markBad = [&](uint32_t line, const char* reason) {
-        if (!key->badLine) {
-            key->badLine = line;
-            key->badReason = reason;
-        }
-    };
     for (const auto& block : key->blocks) {
         std::string_view text = all.substr(block.offset, block.length);
         size_t next = 0;
-        uint32_t lineNo = block.line;
+        uint32_t lineNo = 1; // within the block; made absolute only for a message
+        auto markBad = [&](uint32_t line, const char* reason) {
+            if (!key->badLine) {
+                const auto before = std::count(
+                    all.begin(), all.begin() + static_cast<std::ptrdiff_t>(block.offset), '\n');
+                key->badLine = static_cast<uint32_t>(before) + line;
+                key->badReason = reason;
+            }
+        };
         const std::string_view keyLine = lineAt(text, 0, next);
         const size_t close = regtext::findKeyPathEnd(keyLine, 1);
         std::string_view rest = keyLine.substr(close + 1);
@@ -362,7 +437,7 @@ void Hive::ensureParsed(Key* key) const {
 }
 
 std::u16string Hive::name(const Key* key) const {
-    return key->name;
+    return std::u16string(key->name);
 }
 
 void Hive::appendPath(std::u16string& out, const Key* key) const {
@@ -394,7 +469,7 @@ void Hive::touch(Key* key) {
 }
 
 Hive::Key* Hive::find(const Path& path) const {
-    Key* key = FRoot.get();
+    Key* key = FRoot;
     for (const auto& part : path) {
         key = findChild(key, regtext::lowerName(part));
         if (!key) {
@@ -414,18 +489,18 @@ Hive::Key* Hive::child(const Key* parent, std::u16string_view name) const {
 }
 
 Hive::Key* Hive::create(const Path& path) {
-    Key* key = FRoot.get();
+    Key* key = FRoot;
     for (const auto& part : path) {
         std::u16string lower = regtext::lowerName(part);
         Key* child = findChild(key, lower);
         if (!child) {
             ++FGeneration;
-            child = addChild(key, part, std::move(lower));
+            child = addChild(*FArena, key, part, lower);
             child->parsed = true;
             touch(child);
             // A new subkey changes its parent's time, as in Wine; a parent holding lines we
             // cannot read back keeps its lines (and its old time) instead.
-            if (key != FRoot.get()) {
+            if (key != FRoot) {
                 ensureParsed(key);
                 if (!key->badLine) {
                     touch(key);
@@ -441,12 +516,27 @@ std::vector<std::u16string> Hive::subkeyNames(const Key* key) const {
     std::vector<std::u16string> names;
     names.reserve(key->children.size());
     for (const auto& child : key->children) {
-        names.push_back(child->name);
+        names.emplace_back(child->name);
     }
     return names;
 }
 
 bool Hive::isLink(Key* key) const {
+    if (!key->parsed && !key->linkKnown) {
+        // Without reading the values: is there a "#link" line in the key's blocks?
+        for (const auto& block : key->blocks) {
+            const std::string_view text =
+                std::string_view(FBytes).substr(block.offset, block.length);
+            for (size_t at = text.find("\n#link"); at != std::string_view::npos;
+                 at = text.find("\n#link", at + 1)) {
+                const size_t after = at + 6;
+                if (after == text.size() || text[after] == '\n' || text[after] == '\r') {
+                    key->link = true;
+                }
+            }
+        }
+        key->linkKnown = true;
+    }
     return key->link;
 }
 
@@ -549,16 +639,16 @@ bool Hive::deleteValue(Key* key, std::u16string_view name) {
 
 bool Hive::deleteTree(const Path& path) {
     Key* key = find(path);
-    if (!key || key == FRoot.get()) {
+    if (!key || key == FRoot) {
         return false;
     }
     ++FGeneration;
     Key* parent = key->parent;
     auto& siblings = parent->children;
-    siblings.erase(std::find_if(siblings.begin(), siblings.end(),
-                                [key](const auto& k) { return k.get() == key; }));
+    siblings.erase(
+        std::find_if(siblings.begin(), siblings.end(), [key](const Key* k) { return k == key; }));
     FModified = true;
-    if (parent != FRoot.get()) {
+    if (parent != FRoot) {
         ensureParsed(parent);
         if (!parent->badLine) {
             touch(parent);
@@ -579,10 +669,9 @@ bool Hive::copyTree(const Path& from, const Path& to) {
             dst->values = src->values;
             hive.touch(dst);
             for (const auto& child : src->children) {
-                std::u16string lower = child->lower;
-                Key* made = addChild(dst, child->name, std::move(lower));
+                Key* made = addChild(*hive.FArena, dst, child->name, child->lower);
                 made->parsed = true;
-                copy(child.get(), made);
+                copy(child, made);
             }
         }
     };
@@ -633,7 +722,7 @@ void Hive::emitKeyBlock(std::string& out, const Key* key) const {
 }
 
 void Hive::emitKeys(std::string& out, const Key* key) const {
-    if (key != FRoot.get()) {
+    if (key != FRoot) {
         if (key->regenerate) {
             emitKeyBlock(out, key);
         } else {
@@ -644,22 +733,22 @@ void Hive::emitKeys(std::string& out, const Key* key) const {
         }
     }
     for (const auto& child : key->children) {
-        emitKeys(out, child.get());
+        emitKeys(out, child);
     }
 }
 
 void Hive::markForRewrite(Key* key) {
-    if (key != FRoot.get()) {
+    if (key != FRoot) {
         ensureParsed(key);
         key->regenerate = true;
     }
     for (const auto& child : key->children) {
-        markForRewrite(child.get());
+        markForRewrite(child);
     }
 }
 
 void Hive::rewriteAll() {
-    markForRewrite(FRoot.get());
+    markForRewrite(FRoot);
     FModified = true;
 }
 
@@ -670,7 +759,7 @@ std::string Hive::serialize() const {
     std::string out;
     out.reserve(FBytes.size() + 4096);
     out.append(FBytes, 0, FHeaderEnd);
-    emitKeys(out, FRoot.get());
+    emitKeys(out, FRoot);
     while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') {
         out.pop_back(); // Wine ends the file with the last line of the last key
     }

@@ -23,6 +23,7 @@ class HiveError : public std::runtime_error {
 class Hive {
   public:
     struct Key;
+    struct Arena;
     using Path = std::vector<std::u16string>;
 
     // Parses a file's bytes. `fileName` names the file in messages; `expectedArch` is the
@@ -47,7 +48,7 @@ class Hive {
     // Navigation. Paths are components below the root; lookups ignore letter case.
     Key* find(const Path& path) const;
     Key* child(const Key* parent, std::u16string_view name) const;
-    Key* root() const { return FRoot.get(); }
+    Key* root() const { return FRoot; }
     Key* create(const Path& path); // creates what is missing; returns the key
     std::vector<std::u16string> subkeyNames(const Key* key) const;
     bool isLink(Key* key) const;
@@ -80,7 +81,8 @@ class Hive {
     std::string FBytes; // the file as loaded; raw key blocks point into it
     std::string FFileName;
     size_t FHeaderEnd = 0;
-    std::unique_ptr<Key> FRoot;
+    std::unique_ptr<Arena> FArena; // owns every key of the tree, removed ones included
+    Key* FRoot;
     bool FModified = false;
     uint64_t FLoadTime = 0;
     uint64_t FGeneration = 0;
