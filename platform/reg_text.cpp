@@ -135,10 +135,7 @@ void appendHex(std::string& out, unsigned v, int minDigits) {
 
 } // namespace
 
-char16_t lowerUnit(char16_t c) {
-    if (c < 0x80) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c;
-    }
+char16_t lowerUnitSlow(char16_t c) {
     if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
         (c >= 0x410 && c <= 0x42F)) {
         return static_cast<char16_t>(c + 32);

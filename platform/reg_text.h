@@ -24,7 +24,13 @@ struct Value {
 };
 
 // Names compare and sort by their UTF-16 code units mapped to lower case, as Wine does.
-char16_t lowerUnit(char16_t unit);
+char16_t lowerUnitSlow(char16_t unit);
+inline char16_t lowerUnit(char16_t unit) {
+    if (unit < 0x80) {
+        return (unit >= 'A' && unit <= 'Z') ? static_cast<char16_t>(unit + 32) : unit;
+    }
+    return lowerUnitSlow(unit);
+}
 std::u16string lowerName(std::u16string_view name);
 int compareLowered(std::u16string_view a, std::u16string_view b);
 
