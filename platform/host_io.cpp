@@ -114,3 +114,30 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
 }
 
 } // namespace kvt::hostio
+
+#include <sys/mman.h>
+
+namespace kvt::hostio {
+
+LargeBuffer::LargeBuffer(size_t size) : FSize(size) {
+    if (size >= (1u << 20)) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+            FData = static_cast<char*>(p);
+            FMapped = true;
+            return;
+        }
+    }
+    FData = new char[size ? size : 1];
+}
+
+LargeBuffer::~LargeBuffer() {
+    if (FMapped) {
+        ::munmap(FData, FSize);
+    } else {
+        delete[] FData;
+    }
+}
+
+} // namespace kvt::hostio

@@ -30,3 +30,24 @@ namespace kvt::hostio {
 // The whole file in one read; false when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 } // namespace kvt::hostio
+
+namespace kvt::hostio {
+
+// A large uninitialised byte buffer whose pages are mapped in one go: touching fresh pages one
+// at a time is what costs most when a whole file of tens of megabytes is read into memory.
+class LargeBuffer {
+  public:
+    explicit LargeBuffer(size_t size);
+    ~LargeBuffer();
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    char* data() { return FData; }
+    size_t size() const { return FSize; }
+
+  private:
+    char* FData = nullptr;
+    size_t FSize = 0;
+    bool FMapped = false;
+};
+
+} // namespace kvt::hostio

@@ -1,6 +1,7 @@
 #include "setup/interface_generator.h"
 
 #include "platform/file_stream.h"
+#include "platform/host_io.h"
 #include "tools/kvt_tools.h"
 
 #include <cstring>
@@ -70,24 +71,22 @@ void PatchFile(const std::string& name, const std::string& source, const std::st
     host.LogProgress("");
     host.LogProgress("Reading original " + name + "...");
     // The whole file, in a buffer that is not cleared first: every byte is read into it.
-    size_t size = 0;
-    std::unique_ptr<char[]> buffer;
+    std::unique_ptr<hostio::LargeBuffer> buffer;
     {
         TFileStream in(source, TFileStream::fmOpenRead);
-        size = static_cast<size_t>(in.Size());
-        buffer.reset(new char[size ? size : 1]);
-        in.ReadBuffer(buffer.get(), size);
+        buffer = std::make_unique<hostio::LargeBuffer>(static_cast<size_t>(in.Size()));
+        in.ReadBuffer(buffer->data(), buffer->size());
     }
     host.LogProgress("Patching " + name + "...");
     for (const auto& [search, replacement] : PatchTable(context)) {
-        ReplaceInPlace(buffer.get(), size, search, replacement);
+        ReplaceInPlace(buffer->data(), buffer->size(), search, replacement);
     }
     host.LogProgress("Writing patched " + name + "...");
     const size_t folderEnd = destination.find_last_of("\\:");
     if (folderEnd != std::string::npos) {
         CreatePath(destination.substr(0, folderEnd + 1));
     }
-    WriteFileAtomically(destination, buffer.get(), size);
+    WriteFileAtomically(destination, buffer->data(), buffer->size());
     host.LogProgress("The patched " + name + " has been written to " + destination + ".");
 }
 
