@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,10 +78,6 @@ int createTempBeside(const std::filesystem::path& target, std::filesystem::path&
     return -1;
 }
 
-} // namespace kvt::hostio
-
-namespace kvt::hostio {
-
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -114,8 +111,6 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
 }
 
 } // namespace kvt::hostio
-
-#include <sys/mman.h>
 
 namespace kvt::hostio {
 

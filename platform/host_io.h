@@ -24,14 +24,8 @@ int createTempBeside(const std::filesystem::path& target, std::filesystem::path&
 // std::nullopt switches it off.
 void setWriteBudgetForTests(std::optional<uint64_t> bytes);
 
-} // namespace kvt::hostio
-
-namespace kvt::hostio {
 // The whole file in one read; false when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
-} // namespace kvt::hostio
-
-namespace kvt::hostio {
 
 // A large uninitialised byte buffer whose pages are mapped in one go: touching fresh pages one
 // at a time is what costs most when a whole file of tens of megabytes is read into memory.
