@@ -110,10 +110,6 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
     return ok;
 }
 
-} // namespace kvt::hostio
-
-namespace kvt::hostio {
-
 LargeBuffer::LargeBuffer(size_t size) : FSize(size) {
     if (size >= (1u << 20)) {
         void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
