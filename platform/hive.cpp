@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kvt {
@@ -219,6 +220,8 @@ void insertSorted(std::vector<Value>& values, Value v) {
 Hive::Hive() : FArena(std::make_unique<Arena>()), FRoot(FArena->newKey()) {
     FRoot->parsed = true;
     FLoadTime = regtext::currentFiletime();
+    static std::atomic<uint64_t> serials{0};
+    FSerial = ++serials;
 }
 
 Hive::~Hive() = default;

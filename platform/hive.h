@@ -41,6 +41,9 @@ class Hive {
     // Changes whenever keys are added or removed, so that callers may keep Key pointers
     // between calls while it stays the same.
     uint64_t generation() const { return FGeneration; }
+    // Unique to this tree among all trees loaded in the process: a new tree may be allocated
+    // where an old one was, so callers must not tell them apart by address.
+    uint64_t serial() const { return FSerial; }
     // Writes every key from the tree, as Wine rewrites a whole file (keeping each key's time).
     void rewriteAll();
     void setFileName(std::string fileName) { FFileName = std::move(fileName); }
@@ -86,6 +89,7 @@ class Hive {
     bool FModified = false;
     uint64_t FLoadTime = 0;
     uint64_t FGeneration = 0;
+    uint64_t FSerial = 0;
 };
 
 } // namespace kvt

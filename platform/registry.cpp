@@ -140,13 +140,13 @@ Hive::Path TRegistry::physical(const Path& logical, bool* viaLink) const {
 
 bool TRegistry::cacheValid() const {
     const Hive& hive = file().hive();
-    return FOpen && FCacheHive == &hive && FCacheGeneration == hive.generation();
+    return FOpen && FCacheSerial == hive.serial() && FCacheGeneration == hive.generation();
 }
 
 void TRegistry::remember(Location location) {
     const Hive& hive = file().hive();
     FLocation = std::move(location);
-    FCacheHive = &hive;
+    FCacheSerial = hive.serial();
     FCacheGeneration = hive.generation();
 }
 
@@ -206,7 +206,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     }
     Hive& hive = f.hive();
     const bool fromRoot = !key.empty() && key[0] == '\\';
-    if (fromRoot && FLastRootHive == &hive && FLastRootGeneration == hive.generation() &&
+    if (fromRoot && FLastRootSerial == hive.serial() && FLastRootGeneration == hive.generation() &&
         FLastRootText == key) {
         FCurrent = FLastRootLogical;
         FOpen = true;
@@ -233,7 +233,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
         FLastRootText = key;
         FLastRootLogical = FCurrent;
         FLastRootLocation = where;
-        FLastRootHive = &f.hive();
+        FLastRootSerial = f.hive().serial();
         FLastRootGeneration = f.hive().generation();
     }
     remember(std::move(where));

@@ -75,13 +75,13 @@ class TRegistry {
     Path FCurrent;
     // The open key as found in the file, valid while the file's keys stay as they were.
     Location FLocation;
-    const Hive* FCacheHive = nullptr;
+    uint64_t FCacheSerial = 0; // Hive::serial() of the tree the cache points into
     uint64_t FCacheGeneration = 0;
     // The last key opened from the root: callers return to one key again and again.
     std::string FLastRootText;
     Path FLastRootLogical;
     Location FLastRootLocation;
-    const Hive* FLastRootHive = nullptr;
+    uint64_t FLastRootSerial = 0;
     uint64_t FLastRootGeneration = 0;
 };
 

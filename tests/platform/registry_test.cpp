@@ -317,3 +317,28 @@ TEST(RegistryFilesProtection, ReadOnlyAndUnusableFilesAreNeverWritten) {
 
 } // namespace
 } // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(RegistryReads, AnOpenKeyFollowsTheFileAcrossReloads) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Reloaded", true));
+    reg.WriteString("v", "0");
+    const std::string base = test::slurp(user);
+    for (int i = 1; i <= 4; ++i) {
+        // Another program rewrites the file: the key moves to a new place in memory.
+        std::string changed = base;
+        const std::string from = "\"v\"=\"0\"";
+        changed.replace(changed.find(from), from.size(), "\"v\"=\"" + std::to_string(i) + "\"");
+        changed +=
+            "\n[Software\\\\Pad" + std::to_string(i) + "] 1797374000\n#time=1dd8ce400000000\n";
+        test::spit(user, changed);
+        EXPECT_EQ(reg.ReadString("v"), std::to_string(i));
+    }
+}
+
+} // namespace
+} // namespace kvt
