@@ -333,8 +333,8 @@ TEST(RegistryReads, AnOpenKeyFollowsTheFileAcrossReloads) {
         std::string changed = base;
         const std::string from = "\"v\"=\"0\"";
         changed.replace(changed.find(from), from.size(), "\"v\"=\"" + std::to_string(i) + "\"");
-        changed +=
-            "\n[Software\\\\Pad" + std::to_string(i) + "] 1797374000\n#time=1dd8ce400000000\n";
+        changed += "\n[Software\\\\Pad" + std::string(static_cast<size_t>(i), 'x') +
+                   "] 1797374000\n#time=1dd8ce400000000\n"; // a new size each time
         test::spit(user, changed);
         EXPECT_EQ(reg.ReadString("v"), std::to_string(i));
     }
