@@ -93,20 +93,6 @@ QPushButton* browseButton(const QString& name) {
     return button;
 }
 
-// The registry's rule: names compare without regard to letter case.
-bool sameAliasName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (cp1252ToUpper(static_cast<unsigned char>(a[i])) !=
-            cp1252ToUpper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 // Edits alias names in place: the typed name goes to the window, never straight into the
@@ -691,7 +677,7 @@ void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName) {
     std::optional<std::string> refusal = InvalidAliasName(newName);
     for (int i = 0; !refusal && i < LstAliases->topLevelItemCount(); ++i) {
         QTreeWidgetItem* other = LstAliases->topLevelItem(i);
-        if (other != row && sameAliasName(rowName(other), newName)) {
+        if (other != row && cp1252EqualsNoCase(rowName(other), newName)) {
             refusal =
                 "An alias named \"" + rowName(other) + "\" exists already. Choose another name.";
         }

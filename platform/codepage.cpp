@@ -160,4 +160,25 @@ unsigned char cp1252ToUpper(unsigned char byte) {
     return byte;
 }
 
+std::string cp1252ToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(cp1252ToUpper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool cp1252EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (cp1252ToUpper(static_cast<unsigned char>(a[i])) !=
+            cp1252ToUpper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace kvt

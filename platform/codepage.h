@@ -28,5 +28,8 @@ bool utf8FitsCp1252(std::string_view text);
 
 // Upper case of a 1252 byte by the Windows case table (letters with accents included).
 unsigned char cp1252ToUpper(unsigned char byte);
+std::string cp1252ToUpper(std::string_view text);
+// Equal without regard to letter case, as Windows compares file and registry names.
+bool cp1252EqualsNoCase(std::string_view a, std::string_view b);
 
 } // namespace kvt

@@ -146,14 +146,6 @@ bool hasWildcard(std::string_view s) {
     return s.find_first_of("*?") != std::string_view::npos;
 }
 
-std::string upperName(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) {
-        ch = static_cast<char>(cp1252ToUpper(static_cast<unsigned char>(ch)));
-    }
-    return out;
-}
-
 WIN32_FIND_DATAA entryFor(const std::string& name, const fs::path& path) {
     WIN32_FIND_DATAA d;
     d.cFileName = name;
@@ -221,7 +213,7 @@ FindHandle FindFirstFileA(std::string_view fileName, WIN32_FIND_DATAA& data) {
             }
         }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-            return upperName(a.cFileName) < upperName(b.cFileName);
+            return cp1252ToUpper(a.cFileName) < cp1252ToUpper(b.cFileName);
         });
         state->entries.insert(state->entries.end(), found.begin(), found.end());
         if (state->entries.empty()) {

@@ -20,18 +20,6 @@ char upperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-std::string upper1252(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(cp1252ToUpper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upper1252(a) == upper1252(b);
-}
-
 std::string stripTrailing(std::string s, std::string_view chars) {
     while (!s.empty() && chars.find(s.back()) != std::string_view::npos) {
         s.pop_back();
@@ -64,15 +52,15 @@ void appendComponents(std::vector<std::string>& out, std::string_view rest) {
 
 // The 32-bit program's view of the system folder on a 64-bit prefix.
 void redirectSystemFolder(WindowsPath& p) {
-    if (!currentPrefix().is64Bit() || !equalsNoCase(p.root, "C:\\") || p.components.size() < 2 ||
-        !equalsNoCase(p.components[0], "windows")) {
+    if (!currentPrefix().is64Bit() || !cp1252EqualsNoCase(p.root, "C:\\") ||
+        p.components.size() < 2 || !cp1252EqualsNoCase(p.components[0], "windows")) {
         return;
     }
-    if (equalsNoCase(p.components[1], "sysnative")) {
+    if (cp1252EqualsNoCase(p.components[1], "sysnative")) {
         p.components[1] = "system32";
         return;
     }
-    if (!equalsNoCase(p.components[1], "system32")) {
+    if (!cp1252EqualsNoCase(p.components[1], "system32")) {
         return;
     }
     if (p.components.size() >= 3) {
@@ -80,12 +68,12 @@ void redirectSystemFolder(WindowsPath& p) {
                                                        "logfiles", "spool"};
         const std::string& sub = p.components[2];
         for (auto name : kExempt) {
-            if (equalsNoCase(sub, name)) {
+            if (cp1252EqualsNoCase(sub, name)) {
                 return;
             }
         }
-        if (equalsNoCase(sub, "drivers") && p.components.size() >= 4 &&
-            equalsNoCase(p.components[3], "etc")) {
+        if (cp1252EqualsNoCase(sub, "drivers") && p.components.size() >= 4 &&
+            cp1252EqualsNoCase(p.components[3], "etc")) {
             return;
         }
     }
@@ -100,10 +88,10 @@ bool findEntry(const fs::path& dir, const std::string& name, fs::path& found) {
         found = dir / hostName;
         return true;
     }
-    const std::string wanted = upper1252(name);
+    const std::string wanted = cp1252ToUpper(name);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (upper1252(utf8ToCp1252(entry)) == wanted && utf8FitsCp1252(entry)) {
+        if (cp1252ToUpper(utf8ToCp1252(entry)) == wanted && utf8FitsCp1252(entry)) {
             found = it->path();
             return true;
         }
