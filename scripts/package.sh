@@ -37,7 +37,10 @@ echo "Built $deb"
 if $install; then
     sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "$deb"
+    # Checks need no Wine, which the package only recommends.
+    options=()
+    $check && options+=(--no-install-recommends)
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "${options[@]}" "$deb"
 fi
 $check || exit 0
 
