@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <signal.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,21 +63,77 @@ bool syncFolder(const std::filesystem::path& folder) {
     return ok;
 }
 
-int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath) {
+int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath,
+                     mode_t mode) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::filesystem::path folder = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".kvt-%016llx.tmp",
+        char name[64];
+        std::snprintf(name, sizeof name, ".kvt-%ld-%016llx.tmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(rng()));
         tempPath = folder / name;
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
     }
     errno = EEXIST;
     return -1;
+}
+
+namespace {
+
+// The writer's process number in ".kvt-<pid>-<random>.tmp"; none for the older
+// ".kvt-<random>.tmp" names. False when the name is not one of ours.
+bool parseTemporaryName(const std::string& name, std::optional<pid_t>& pid) {
+    constexpr std::string_view prefix = ".kvt-", suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    auto isHex = [](const std::string& s) {
+        return s.size() == 16 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    const size_t dash = middle.find('-');
+    if (dash == std::string::npos) {
+        pid.reset();
+        return isHex(middle);
+    }
+    const std::string number = middle.substr(0, dash);
+    if (number.empty() || number.size() > 10 ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        !isHex(middle.substr(dash + 1))) {
+        return false;
+    }
+    pid = static_cast<pid_t>(std::stoll(number));
+    return true;
+}
+
+} // namespace
+
+void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds maxAge) {
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::optional<pid_t> pid;
+        if (!parseTemporaryName(it->path().filename().string(), pid)) {
+            continue;
+        }
+        std::error_code statError;
+        if (!it->is_regular_file(statError)) {
+            continue;
+        }
+        const bool gone = pid && *pid > 0 && ::kill(*pid, 0) != 0 && errno == ESRCH;
+        const auto written = it->last_write_time(statError);
+        const bool old = !statError && now - written > maxAge;
+        if (gone || old) {
+            std::filesystem::remove(it->path(), statError);
+        }
+    }
 }
 
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {

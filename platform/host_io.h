@@ -1,11 +1,13 @@
 // Low-level host file helpers shared by the file functions and the file stream.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace kvt::hostio {
 
@@ -17,8 +19,16 @@ bool syncFile(int fd);
 bool syncFolder(const std::filesystem::path& folder);
 
 // A temporary file beside `target` (same folder, so that rename is atomic), created with
-// O_EXCL. Returns the descriptor, or -1 with errno set.
-int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath);
+// O_EXCL and with `mode` from the start, so that no other user can open it while it is
+// written. Its name, ".kvt-<pid>-<random>.tmp", tells which process wrote it.
+// Returns the descriptor, or -1 with errno set.
+int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath,
+                     mode_t mode = 0666);
+
+// Removes temporary files of ours in `folder` that no running save can still need: their
+// process is gone, or they are older than `maxAge` (names without a process, or a process
+// number used again). Meant to run under the lock that serialises saves.
+void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds maxAge);
 
 // Test seam: after this many more bytes, every write fails as on a full disk (ENOSPC).
 // std::nullopt switches it off.

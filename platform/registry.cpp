@@ -59,6 +59,17 @@ std::string stringFrom(const regtext::Value& v) {
 
 } // namespace
 
+std::optional<std::string> KeyNameTooLong(const std::vector<std::string>& components) {
+    for (const auto& part : components) {
+        if (part.size() > kMaxKeyNameLength) {
+            return "the key name \"" + part.substr(0, 40) + "...\" has " +
+                   std::to_string(part.size()) + " characters; a registry key name has at most " +
+                   std::to_string(kMaxKeyNameLength) + ", and Wine drops longer ones";
+        }
+    }
+    return std::nullopt;
+}
+
 TRegistry::TRegistry() = default;
 
 TRegistry::~TRegistry() {
@@ -94,7 +105,7 @@ TRegistry::Path TRegistry::resolve(const std::string& key) const {
 // Where a 32-bit program's key lies in the file: HKLM\Software\X is Software\Wow6432Node\X
 // on a 64-bit prefix (Software\Classes\X is Software\Classes\Wow6432Node\X), and link keys
 // that share a key between the two views lead to their target.
-Hive::Path TRegistry::physical(const Path& logical, bool* viaLink) const {
+Hive::Path TRegistry::physical(const Hive& hive, const Path& logical, bool* viaLink) const {
     Hive::Path path;
     for (const auto& part : logical) {
         path.push_back(cp1252ToUtf16(part));
@@ -110,7 +121,6 @@ Hive::Path TRegistry::physical(const Path& logical, bool* viaLink) const {
             path.insert(path.begin() + static_cast<std::ptrdiff_t>(at), u"Wow6432Node");
         }
     }
-    Hive& hive = file().hive();
     for (int hops = 0; hops < 8; ++hops) {
         Hive::Key* key = hive.root();
         bool redirected = false;
@@ -138,22 +148,19 @@ Hive::Path TRegistry::physical(const Path& logical, bool* viaLink) const {
     return path;
 }
 
-bool TRegistry::cacheValid() const {
-    const Hive& hive = file().hive();
+bool TRegistry::cacheValid(const Hive& hive) const {
     return FOpen && FCacheSerial == hive.serial() && FCacheGeneration == hive.generation();
 }
 
-void TRegistry::remember(Location location) {
-    const Hive& hive = file().hive();
+void TRegistry::remember(const Hive& hive, Location location) {
     FLocation = std::move(location);
     FCacheSerial = hive.serial();
     FCacheGeneration = hive.generation();
 }
 
-TRegistry::Location TRegistry::locate(const std::string& keyText) const {
-    Hive& hive = file().hive();
+TRegistry::Location TRegistry::locate(const Hive& hive, const std::string& keyText) const {
     const bool relative = keyText.empty() || keyText[0] != '\\';
-    if (relative && cacheValid()) {
+    if (relative && cacheValid(hive)) {
         // Below the open key: walk on from it, unless a link leads elsewhere.
         Location at = FLocation;
         for (const auto& part : splitKey(keyText)) {
@@ -162,7 +169,7 @@ TRegistry::Location TRegistry::locate(const std::string& keyText) const {
                 at.key = hive.child(at.key, at.path.back());
                 if (at.key && hive.isLink(at.key)) {
                     Location linked;
-                    linked.path = physical(resolve(keyText), &linked.viaLink);
+                    linked.path = physical(hive, resolve(keyText), &linked.viaLink);
                     linked.key = hive.find(linked.path);
                     return linked;
                 }
@@ -171,16 +178,16 @@ TRegistry::Location TRegistry::locate(const std::string& keyText) const {
         return at;
     }
     Location where;
-    where.path = physical(resolve(keyText), &where.viaLink);
+    where.path = physical(hive, resolve(keyText), &where.viaLink);
     where.key = hive.find(where.path);
     return where;
 }
 
-const Hive::Path& TRegistry::currentPhysical() {
-    if (!cacheValid()) {
-        Hive::Path path = physical(FCurrent);
-        Hive::Key* key = file().hive().find(path);
-        remember({std::move(path), key});
+const Hive::Path& TRegistry::currentPhysical(const Hive& hive) {
+    if (!cacheValid(hive)) {
+        Hive::Path path = physical(hive, FCurrent);
+        Hive::Key* key = hive.find(path);
+        remember(hive, {std::move(path), key});
     }
     return FLocation.path;
 }
@@ -204,16 +211,20 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     if (f.unwritableReason()) {
         return false;
     }
-    Hive& hive = f.hive();
+    if (KeyNameTooLong(resolve(key))) {
+        return false; // no such key can exist, and none may be made
+    }
+    const Snapshot hive = f.hive();
     const bool fromRoot = !key.empty() && key[0] == '\\';
-    if (fromRoot && FLastRootSerial == hive.serial() && FLastRootGeneration == hive.generation() &&
-        FLastRootText == key) {
+    if (fromRoot && FLastRootSerial == hive->serial() &&
+        FLastRootGeneration == hive->generation() && FLastRootText == key) {
         FCurrent = FLastRootLogical;
         FOpen = true;
-        remember(FLastRootLocation);
+        remember(*hive, FLastRootLocation);
         return true;
     }
-    Location where = locate(key);
+    Location where = locate(*hive, key);
+    Snapshot at = hive;
     if (!where.key) {
         // Creating needs a save: fail now, not at the end of the operation, when none is
         // possible (a running Wine server).
@@ -225,7 +236,8 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
         } catch (const PlatformError&) {
             return false;
         }
-        where.key = f.hive().find(where.path);
+        at = f.hive(); // the save may have read the file again
+        where.key = at->find(where.path);
     }
     FCurrent = resolve(key);
     FOpen = true;
@@ -233,10 +245,10 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
         FLastRootText = key;
         FLastRootLogical = FCurrent;
         FLastRootLocation = where;
-        FLastRootSerial = f.hive().serial();
-        FLastRootGeneration = f.hive().generation();
+        FLastRootSerial = at->serial();
+        FLastRootGeneration = at->generation();
     }
-    remember(std::move(where));
+    remember(*at, std::move(where));
     return true;
 }
 
@@ -253,35 +265,39 @@ std::string TRegistry::CurrentPath() const {
     return out;
 }
 
-Hive::Key* TRegistry::currentKey() {
+Hive::Key* TRegistry::currentKey(const Hive& hive) {
     if (!FOpen) {
         return nullptr;
     }
-    currentPhysical();
+    currentPhysical(hive);
     return FLocation.key;
 }
 
 void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
     strings.clear();
-    if (Hive::Key* key = currentKey()) {
-        for (const auto& name : file().hive().subkeyNames(key)) {
+    const Snapshot hive = file().hive();
+    if (Hive::Key* key = currentKey(*hive)) {
+        for (const auto& name : hive->subkeyNames(key)) {
             strings.push_back(utf16ToCp1252(name));
         }
     }
 }
 
 bool TRegistry::KeyExists(const std::string& key) {
-    return locate(key).key != nullptr;
+    const Snapshot hive = file().hive();
+    return locate(*hive, key).key != nullptr;
 }
 
 bool TRegistry::ValueExists(const std::string& name) {
-    Hive::Key* key = currentKey();
-    return key && file().hive().value(key, cp1252ToUtf16(name));
+    const Snapshot hive = file().hive();
+    Hive::Key* key = currentKey(*hive);
+    return key && hive->value(key, cp1252ToUtf16(name));
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
-    Hive::Key* key = currentKey();
-    const regtext::Value* v = key ? file().hive().value(key, cp1252ToUtf16(name)) : nullptr;
+    const Snapshot hive = file().hive();
+    Hive::Key* key = currentKey(*hive);
+    const regtext::Value* v = key ? hive->value(key, cp1252ToUtf16(name)) : nullptr;
     if (!v || v->data.empty()) {
         return {};
     }
@@ -298,15 +314,16 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     regtext::Value v{cp1252ToUtf16(name), regtext::REG_SZ,
                      regtext::stringData(cp1252ToUtf16(value))};
     try {
-        change({RegistryChange::SetValue, currentPhysical(), {}, true, std::move(v)});
+        change({RegistryChange::SetValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
 }
 
 int32_t TRegistry::ReadInteger(const std::string& name) {
-    Hive::Key* key = currentKey();
-    const regtext::Value* v = key ? file().hive().value(key, cp1252ToUtf16(name)) : nullptr;
+    const Snapshot hive = file().hive();
+    Hive::Key* key = currentKey(*hive);
+    const regtext::Value* v = key ? hive->value(key, cp1252ToUtf16(name)) : nullptr;
     if (!v) {
         throw ERegistryException("Failed to get data for '" + name + "'");
     }
@@ -329,7 +346,7 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
                      {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
                       static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)}};
     try {
-        change({RegistryChange::SetValue, currentPhysical(), {}, true, std::move(v)});
+        change({RegistryChange::SetValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
@@ -341,14 +358,15 @@ bool TRegistry::DeleteValue(const std::string& name) {
     }
     regtext::Value v{cp1252ToUtf16(name), regtext::REG_NONE, {}};
     try {
-        return change({RegistryChange::DeleteValue, currentPhysical(), {}, true, std::move(v)});
+        return change(
+            {RegistryChange::DeleteValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
     } catch (const PlatformError&) {
         return false;
     }
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
-    const Location where = locate(key);
+    const Location where = locate(*file().hive(), key);
     // A link key shares a key between the views: it is kept as it is, and nothing is deleted
     // through it.
     if (where.path.empty() || !where.key || where.viaLink) {
@@ -362,8 +380,12 @@ bool TRegistry::DeleteKey(const std::string& key) {
 }
 
 void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, bool deleteOld) {
-    const Location source = locate(oldName);
-    const Location target = locate(newName);
+    if (const auto tooLong = KeyNameTooLong(resolve(newName))) {
+        throw ERegistryException("Failed to create key " + newName + ": " + *tooLong);
+    }
+    const Snapshot hive = file().hive();
+    const Location source = locate(*hive, oldName);
+    const Location target = locate(*hive, newName);
     if (source.path.empty() || target.path.empty() || !source.key || target.key || source.viaLink) {
         return;
     }

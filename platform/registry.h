@@ -5,6 +5,7 @@
 #include "platform/registry_files.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@
 namespace kvt {
 
 enum HKEY { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
+
+// The longest key name (one component of a path) that Windows and Wine keep. Wine drops a
+// longer key, with everything below it, when it loads the file.
+constexpr size_t kMaxKeyNameLength = 255;
+// Why a key path cannot exist, naming the component that is too long; nothing when it can.
+std::optional<std::string> KeyNameTooLong(const std::vector<std::string>& components);
 
 class TRegistry {
   public:
@@ -59,13 +66,17 @@ class TRegistry {
         Hive::Key* key = nullptr; // null when it does not exist
         bool viaLink = false;     // a link key led there
     };
+    // Every call works on one snapshot of the file's tree, taken once at its start: the file
+    // may be read again meanwhile (another program replaced it), and keys of a tree must
+    // never be used after that tree is gone.
+    using Snapshot = std::shared_ptr<Hive>;
     Path resolve(const std::string& key) const;
-    Hive::Path physical(const Path& logical, bool* viaLink = nullptr) const;
-    Location locate(const std::string& key) const;
-    const Hive::Path& currentPhysical();
-    Hive::Key* currentKey();
-    bool cacheValid() const;
-    void remember(Location location);
+    Hive::Path physical(const Hive& hive, const Path& logical, bool* viaLink = nullptr) const;
+    Location locate(const Hive& hive, const std::string& key) const;
+    const Hive::Path& currentPhysical(const Hive& hive);
+    Hive::Key* currentKey(const Hive& hive);
+    bool cacheValid(const Hive& hive) const;
+    void remember(const Hive& hive, Location location);
     HiveFile& file() const;
     RegistryRoot root() const;
     bool change(const RegistryChange& change);

@@ -6,6 +6,7 @@
 #include "platform/wineserver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -56,25 +57,80 @@ bool writableByUser(const fs::path& path) {
     return ::access(path.c_str(), W_OK) == 0 && (::geteuid() != 0 || (st.st_mode & 0222));
 }
 
-// Serialises saves of two instances of the program on the same prefix.
+fs::path prefixLockFile(const fs::path& prefix) {
+    return prefix / ".kvtconfig.lock";
+}
+
+std::string lockProblemMessage(const fs::path& lock, const std::string& reason) {
+    return "The lock file " + lock.string() + " cannot be taken (" + reason +
+           "), so the registry is not written. Remove that file (it is made again when "
+           "needed) or give this user access to it, then try again.";
+}
+
+// Serialises saves of two instances of the program on the same prefix. Without it two
+// writers lose each other's changes, so a lock that cannot be taken is an error.
 class PrefixLock {
   public:
     explicit PrefixLock(const fs::path& prefix) {
-        FHandle = ::open((prefix / ".kvtconfig.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (FHandle >= 0) {
-            while (::flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
+        const fs::path lock = prefixLockFile(prefix);
+        // Never through a link: a planted one would make us create or lock another file.
+        FHandle = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (FHandle < 0 && errno == EACCES) {
+            // Left by a run as another user (root): a lock for reading serialises as well.
+            FHandle = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (FHandle < 0) {
+            const int err = errno;
+            throw ERegistryException(lockProblemMessage(lock, err == ELOOP ? "it is a symbolic link"
+                                                                           : std::strerror(err)));
+        }
+        struct stat st {};
+        if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(FHandle);
+            throw ERegistryException(lockProblemMessage(lock, "it is not a plain file"));
+        }
+        // Made by root in a user's prefix: hand it to the prefix's owner, who must take it too.
+        struct stat owner {};
+        if (::geteuid() == 0 && ::stat(prefix.c_str(), &owner) == 0 && st.st_uid != owner.st_uid) {
+            [[maybe_unused]] int ignored = ::fchown(FHandle, owner.st_uid, owner.st_gid);
+        }
+        while (::flock(FHandle, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int err = errno;
+                ::close(FHandle);
+                throw ERegistryException(lockProblemMessage(lock, std::strerror(err)));
             }
         }
     }
-    ~PrefixLock() {
-        if (FHandle >= 0) {
-            ::close(FHandle);
-        }
-    }
+    ~PrefixLock() { ::close(FHandle); }
+    PrefixLock(const PrefixLock&) = delete;
+    PrefixLock& operator=(const PrefixLock&) = delete;
 
   private:
     int FHandle = -1;
 };
+
+// The file a save replaces: the target of a symbolic link (followed as far as it goes),
+// so that the link stays a link and the new file lands where the old one was.
+fs::path saveTarget(const fs::path& file) {
+    fs::path at = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) {
+            return at;
+        }
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) {
+            return at;
+        }
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return at;
+}
+
+// How long a temporary file of ours may stay before it counts as left behind even when a
+// process of its number still runs (the number may have been used again).
+constexpr std::chrono::minutes kStaleTemporaryAge{15};
 
 } // namespace
 
@@ -128,9 +184,9 @@ void HiveFile::pin() {
     FPinned = true;
 }
 
-Hive& HiveFile::hive() {
+std::shared_ptr<Hive> HiveFile::hive() {
     refreshIfChanged();
-    return *FHive;
+    return FHive;
 }
 
 std::optional<std::string> HiveFile::unwritableReason() {
@@ -147,10 +203,38 @@ std::optional<std::string> HiveFile::unwritableReason() {
     if (FUnusable) {
         return *FUnusable + " It is left as it is.";
     }
-    const bool exists = fs::exists(FPath);
-    if ((exists && !writableByUser(FPath)) || !writableByUser(FPath.parent_path())) {
+    const fs::path target = saveTarget(FPath);
+    const bool exists = fs::exists(target);
+    if ((exists && !writableByUser(target)) || !writableByUser(target.parent_path())) {
         return "The registry file " + FPath.string() + " cannot be written by this user.";
     }
+    return prefixLockProblem();
+}
+
+// What would stop PrefixLock, asked without creating anything.
+std::optional<std::string> HiveFile::prefixLockProblem() const {
+    const fs::path lock = prefixLockFile(FPrefix);
+    struct stat st {};
+    if (::lstat(lock.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt; // made at the first save; the folder is writable
+        }
+        return lockProblemMessage(lock, std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return lockProblemMessage(lock, "it is a symbolic link");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return lockProblemMessage(lock, std::strerror(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return lockProblemMessage(lock, "it is not a plain file");
+    }
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return lockProblemMessage(lock, std::strerror(errno));
+    }
+    ::close(fd);
     return std::nullopt;
 }
 
@@ -183,7 +267,12 @@ void HiveFile::save() {
     if (auto reason = unwritableReason()) {
         fail(*reason);
     }
-    PrefixLock lock(FPrefix);
+    std::optional<PrefixLock> lock;
+    try {
+        lock.emplace(FPrefix);
+    } catch (const ERegistryException& e) {
+        fail(e.what());
+    }
     WineServerLockout lockout(FPrefix);
     if (!lockout.acquired() || runningWineServer(FPrefix)) {
         fail(wineServerRunningMessage(FPrefix));
@@ -204,6 +293,7 @@ void HiveFile::save() {
         }
         FPending = std::move(pending);
     }
+    hostio::removeStaleTemporaryFiles(saveTarget(FPath).parent_path(), kStaleTemporaryAge);
     try {
         writeFile(FHive->serialize());
     } catch (const std::exception& e) {
@@ -214,40 +304,56 @@ void HiveFile::save() {
 }
 
 void HiveFile::writeFile(const std::string& bytes) {
+    const fs::path target = saveTarget(FPath);
     struct stat old {};
-    const bool existed = ::stat(FPath.c_str(), &old) == 0;
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    // The new file gets the old one's mode from the moment it exists: a private user.reg
+    // must never be readable by others through its temporary copy.
+    const mode_t mode = existed ? (old.st_mode & 0777) : 0666;
+    auto failure = [&](int err) {
+        return std::runtime_error("Cannot write the registry file " + FPath.string() + ": " +
+                                  std::strerror(err) + ". The file was left as it was.");
+    };
     fs::path temp;
-    const int fd = hostio::createTempBeside(FPath, temp);
+    const int fd = hostio::createTempBeside(target, temp, existed ? mode : 0666);
     if (fd < 0) {
-        throw std::runtime_error("Cannot write the registry file " + FPath.string() + ": " +
-                                 std::strerror(errno));
+        throw failure(errno);
     }
-    bool ok = hostio::writeAll(fd, bytes.data(), bytes.size());
-    int err = errno;
-    if (ok && existed) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::geteuid() == 0) {
-            [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    bool ok = true;
+    int err = 0;
+    if (existed) {
+        // Owner first (root saving a user's prefix), then the exact mode, before any data.
+        if (::geteuid() == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && ::fchmod(fd, old.st_mode & 07777) != 0) {
+            ok = false;
+            err = errno;
         }
     }
-    if (ok) {
-        ok = hostio::syncFile(fd);
+    if (ok && !hostio::writeAll(fd, bytes.data(), bytes.size())) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && !hostio::syncFile(fd)) {
+        ok = false;
         err = errno;
     }
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(temp.c_str(), FPath.c_str()) != 0) {
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        throw std::runtime_error("Cannot write the registry file " + FPath.string() + ": " +
-                                 std::strerror(err) + ". The file was left as it was.");
+        throw failure(err);
     }
-    hostio::syncFolder(FPath.parent_path());
+    hostio::syncFolder(target.parent_path());
 }
 
 RegistryFiles::RegistryFiles(const fs::path& prefix, bool is64Bit)

@@ -34,7 +34,9 @@ class HiveFile {
              std::string arch);
 
     // The file's tree, read again first when the file changed on disk and nothing is pending.
-    Hive& hive();
+    // Callers hold the returned snapshot for as long as they use keys of it: a later call may
+    // read the file again, and the tree they hold stays alive until they let it go.
+    std::shared_ptr<Hive> hive();
     const std::filesystem::path& path() const { return FPath; }
 
     // Why the file cannot be written at all (unusable, or not writable by the user).
@@ -69,12 +71,13 @@ class HiveFile {
     void load();
     void refreshIfChanged();
     void writeFile(const std::string& bytes);
+    std::optional<std::string> prefixLockProblem() const;
 
     std::filesystem::path FPath;
     std::filesystem::path FPrefix;
     std::string FRelativeTo;
     std::string FArch;
-    std::unique_ptr<Hive> FHive;
+    std::shared_ptr<Hive> FHive;
     std::optional<Identity> FLoaded; // of the file last read or written; none: no file
     std::optional<std::string> FUnusable;
     std::vector<RegistryChange> FPending;

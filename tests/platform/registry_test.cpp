@@ -6,12 +6,16 @@
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/test_env.h"
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kvt {
@@ -338,6 +342,180 @@ TEST(RegistryReads, AnOpenKeyFollowsTheFileAcrossReloads) {
         test::spit(user, changed);
         EXPECT_EQ(reg.ReadString("v"), std::to_string(i));
     }
+}
+
+} // namespace
+} // namespace kvt
+
+namespace kvt {
+namespace {
+
+bool hasOurTemporaryFile(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".kvt-", 0) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Another instance or Wine's server replaces user.reg (new file, renamed over the old one)
+// again and again while we read: every read must see one whole tree, never a freed one.
+TEST(RegistryReads, SurviveTheFileBeingReplacedWhileReading) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    {
+        TRegistry reg;
+        RegistryOperation op;
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(reg.OpenKey("\\Software\\Filler\\Key" + std::to_string(i), true));
+            reg.WriteString("v", std::string(40, 'x'));
+        }
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Vorn\\TrevantLinks\\Configuration", true));
+        reg.WriteInteger("LastLeft", 11);
+        op.commit();
+    }
+    const std::string bytes = slurp(user);
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (int i = 0; !stop; ++i) {
+            const fs::path temp = prefix.root() / "u.tmp";
+            spit(temp, bytes + std::string(static_cast<size_t>(i % 13), '\n'));
+            fs::rename(temp, user);
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Vorn\\TrevantLinks\\Configuration", false)) << i;
+        ASSERT_TRUE(reg.ValueExists("LastLeft")) << i;
+        ASSERT_EQ(reg.ReadInteger("LastLeft"), 11) << i;
+        std::vector<std::string> names;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Filler", false)) << i;
+        reg.GetKeyNames(names);
+        ASSERT_EQ(names.size(), 300u) << i;
+    }
+    stop = true;
+    replacer.join();
+}
+
+// The lock that serialises our saves cannot be taken: nothing may be written without it.
+TEST(RegistrySaves, AreRefusedWhenThePrefixLockCannotBeTaken) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& elsewhere)> setup;
+        const char* why;
+    } cases[] = {
+        {"a folder in its place",
+         [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+         "Is a directory"},
+        {"a symbolic link",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere, lock);
+         },
+         "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempPrefix prefix;
+        const fs::path user = prefix.root() / "user.reg";
+        const fs::path lock = prefix.root() / ".kvtconfig.lock";
+        const fs::path elsewhere = prefix.root().parent_path() / "victim";
+        c.setup(lock, elsewhere);
+        const std::string bytes = slurp(user);
+        const auto blocker = TRegistry::WriteBlocker(HKEY_CURRENT_USER);
+        ASSERT_TRUE(blocker.has_value());
+        EXPECT_NE(blocker->find(lock.string()), std::string::npos) << *blocker;
+        EXPECT_NE(blocker->find(c.why), std::string::npos) << *blocker;
+        TRegistry reg;
+        EXPECT_FALSE(reg.OpenKey("\\Software\\Locked", true));
+        EXPECT_EQ(slurp(user), bytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "the link was followed";
+    }
+}
+
+// A lock file left by a run as another user (root) can still be taken for reading.
+TEST(RegistrySaves, TakeALockFileThatIsReadOnlyForTheUser) {
+    test::TempPrefix prefix;
+    const fs::path lock = prefix.root() / ".kvtconfig.lock";
+    spit(lock, "");
+    fs::permissions(lock, fs::perms(0444));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Shared", true));
+    reg.WriteString("v", "1");
+    EXPECT_NE(slurp(prefix.root() / "user.reg").find("\"v\"=\"1\""), std::string::npos);
+}
+
+// Wine drops a key whose name is longer than 255 characters when it loads the file.
+TEST(Registry, RefusesKeyNamesWineCannotKeep) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Names\\" + std::string(255, 'a'), true));
+    const std::string bytes = slurp(user);
+    EXPECT_FALSE(reg.OpenKey("\\Software\\Names\\" + std::string(256, 'b'), true));
+    EXPECT_FALSE(reg.OpenKey("\\Software\\" + std::string(300, 'c') + "\\x", true));
+    EXPECT_EQ(slurp(user), bytes);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Names", false));
+    EXPECT_THROW(reg.MoveKey(std::string(255, 'a'), std::string(256, 'd'), true),
+                 ERegistryException);
+    EXPECT_TRUE(reg.KeyExists(std::string(255, 'a')));
+    EXPECT_EQ(slurp(user), bytes);
+}
+
+TEST(RegistrySaves, RemoveTemporaryFilesThatKilledSavesLeftBehind) {
+    test::TempPrefix prefix;
+    const fs::path root = prefix.root();
+    // One left by a process that is gone, one by an older program (no process in its name)
+    // long ago, and one of a save that may still be running in a live process.
+    const fs::path deadPid = root / ".kvt-999999999-0123456789abcdef.tmp";
+    const fs::path old = root / ".kvt-0123456789abcdef.tmp";
+    const fs::path live = root / (".kvt-" + std::to_string(::getppid()) + "-0123456789abcdef.tmp");
+    const fs::path notOurs = root / ".kvt-notes.txt";
+    for (const auto& f : {deadPid, old, live, notOurs}) {
+        spit(f, std::string(1000, 'x'));
+    }
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Clean", true));
+    reg.WriteString("v", "1");
+    EXPECT_FALSE(fs::exists(deadPid));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(notOurs));
+}
+
+TEST(RegistrySaves, TemporaryFileIsCreatedWithTheFinalMode) {
+    test::TempPrefix prefix;
+    const mode_t oldMask = ::umask(0);
+    fs::path temp;
+    const int fd = hostio::createTempBeside(prefix.root() / "user.reg", temp, 0600);
+    ::umask(oldMask);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    fs::remove(temp);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Users keep user.reg elsewhere (another disk, a dotfile repository) behind a link.
+TEST(RegistrySaves, WriteThroughASymbolicLinkAndKeepTheLink) {
+    test::TempPrefix prefix;
+    const fs::path user = prefix.root() / "user.reg";
+    const fs::path store = prefix.root().parent_path() / "elsewhere";
+    fs::create_directory(store);
+    fs::rename(user, store / "real-user.reg");
+    fs::create_symlink("../elsewhere/real-user.reg", user);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Linked", true));
+    reg.WriteString("v", "through the link");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(user)));
+    EXPECT_NE(slurp(store / "real-user.reg").find("through the link"), std::string::npos);
+    EXPECT_FALSE(hasOurTemporaryFile(store));
+    EXPECT_FALSE(hasOurTemporaryFile(prefix.root()));
+    EXPECT_EQ(reg.ReadString("v"), "through the link");
 }
 
 } // namespace
