@@ -347,10 +347,15 @@ void Hive::ensureParsed(Key* key) const {
         while (!rest.empty() && rest.front() == ' ') {
             rest.remove_prefix(1);
         }
+        // Seconds beyond a FILETIME's range are no time at all: wrapped, they could even give
+        // 0, which would be written as "#time=0" and read back as a different time.
+        const uint64_t kMaxSeconds = (UINT64_MAX - regtext::secondsToFiletime(0)) / 10000000;
         if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
-            keyLineTime =
-                regtext::secondsToFiletime(std::strtoull(std::string(rest).c_str(), nullptr, 10));
-            haveKeyLineTime = true;
+            const uint64_t seconds = std::strtoull(std::string(rest).c_str(), nullptr, 10);
+            if (seconds <= kMaxSeconds) {
+                keyLineTime = regtext::secondsToFiletime(seconds);
+                haveKeyLineTime = true;
+            }
         }
         for (size_t pos = next; pos < text.size(); pos = next) {
             ++lineNo;

@@ -209,6 +209,32 @@ TEST(Hive, UnreadableLinesAreKeptAndProtectTheirKey) {
     EXPECT_NE(out.find("\"w\"=\"y\""), std::string::npos);
 }
 
+// Whatever loads must be written so that it loads back to the same tree: rewriting the file
+// read back gives the same bytes again. Each row is a file that once broke this.
+struct StableRewrite {
+    const char* name;
+    const char* file;
+};
+
+const StableRewrite kStableRewrites[] = {
+    // Seconds whose FILETIME wraps to 0, which reads back as "no time".
+    {"key line time beyond a FILETIME",
+     "WINE REGISTRY Version 2\n#arch=win64\n\n[A] 144115176431382272\n\"v\"=\"x\"\n"},
+};
+
+TEST(Hive, RewrittenFilesReadBackToTheSameRewrite) {
+    for (const auto& c : kStableRewrites) {
+        SCOPED_TRACE(c.name);
+        auto hive = Hive::parse(c.file, "user.reg", "win64");
+        hive->rewriteAll();
+        const std::string first = hive->serialize();
+        auto again = Hive::parse(first, "user.reg", "win64");
+        again->rewriteAll();
+        const std::string second = again->serialize();
+        EXPECT_TRUE(second == first) << firstDifference(second, first);
+    }
+}
+
 TEST(Hive, KeysAreCreatedAndDeletedInWinesOrder) {
     auto hive = Hive::parse("WINE REGISTRY Version 2\n#arch=win64\n", "user.reg", "win64");
     for (const char16_t* name : {u"zeta", u"Alpha", u"beta", u"_x", u"10", u"9"}) {
