@@ -26,7 +26,14 @@ install_packages
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Debian's hardening flags (stack protector, fortified calls, read-only relocations bound
+# at start), without its -g: the binary is stripped anyway.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+cxxflags=" $cxxflags "
+cxxflags="${cxxflags// -g / }"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DKVT_BUILD_TESTS=OFF -DKVT_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build "$BUILD" -j2 --target kvtconfig
 rm -f "$BUILD"/kvtconfig_*.deb
