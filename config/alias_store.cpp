@@ -1,5 +1,8 @@
 #include "config/alias_store.h"
 
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
 namespace kvt {
 
 namespace {
@@ -94,11 +97,25 @@ template <typename T, size_t N> const T* byName(const T (&table)[N], const char*
     return nullptr;
 }
 
+void checkName(const std::string& name) {
+    if (auto why = InvalidAliasName(name)) {
+        throw EInvalidAliasName(*why);
+    }
+}
+
 } // namespace
 
 std::optional<std::string> InvalidAliasName(const std::string& name) {
     if (name.empty()) {
         return std::string("An alias needs a name.");
+    }
+    if (name.size() > kMaxAliasNameLength) {
+        // The whole name would not fit a message box.
+        return "The alias name \"" + name.substr(0, 40) + "...\" is " +
+               std::to_string(name.size()) + " characters long. The registry keeps names of at " +
+               "most " + std::to_string(kMaxAliasNameLength) +
+               " characters; Wine drops a longer one, and the alias with it. Choose a shorter "
+               "name.";
     }
     if (name.find('\\') != std::string::npos) {
         return "The alias name \"" + name +
@@ -118,25 +135,26 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     FRegistry->SetRootKey(root);
     std::vector<AliasEntry> entries;
     RegistryOperation operation;
-    if (FRegistry->OpenKey(kAliasesKey, true)) {
+    FListed = FRegistry->OpenKey(kAliasesKey, true);
+    if (FListed) {
         std::vector<std::string> names;
         FRegistry->GetKeyNames(names);
         entries.reserve(names.size());
         for (auto& name : names) {
-            std::string path;
-            if (FRegistry->OpenKey(name, false)) {
-                // A value of the wrong type ends the listing with its error; the aliases
-                // key is open again either way.
-                struct Reopen {
-                    TRegistry& registry;
-                    ~Reopen() {
-                        registry.CloseKey();
-                        registry.OpenKey(kAliasesKey, false);
-                    }
-                } reopen{*FRegistry};
-                path = FRegistry->ReadString("Path");
+            AliasEntry entry;
+            entry.Error = InvalidAliasName(name);
+            entry.Name = std::move(name);
+            if (!entry.Error && FRegistry->OpenKey(entry.Name, false)) {
+                // One unreadable alias must not hide the others.
+                try {
+                    entry.Path = FRegistry->ReadString("Path");
+                } catch (const PlatformError& e) {
+                    entry.Error = e.what();
+                }
+                FRegistry->CloseKey();
+                FRegistry->OpenKey(kAliasesKey, false);
             }
-            entries.push_back({std::move(name), std::move(path)});
+            entries.push_back(std::move(entry));
         }
     }
     FRegistry->CloseKey();
@@ -144,8 +162,10 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     return entries;
 }
 
-std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name) {
-    if (!FRegistry || InvalidAliasName(name)) {
+std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name,
+                                                   std::vector<std::string>* errors) {
+    checkName(name);
+    if (!FRegistry) {
         return std::nullopt;
     }
     RegistryOperation operation;
@@ -154,7 +174,15 @@ std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name) {
     }
     AliasSettings s;
     for (const auto& item : kReadOrder) {
-        const std::string text = FRegistry->ReadString(item.name);
+        std::string text;
+        try {
+            text = FRegistry->ReadString(item.name);
+        } catch (const ERegistryException& e) {
+            if (!errors) {
+                throw;
+            }
+            errors->push_back(e.what());
+        }
         if (item.kind == Kind::FlagValue) {
             s.*(byName(kFlagsInWriteOrder, item.name)->field) = isTrue(text);
         } else {
@@ -164,16 +192,38 @@ std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name) {
     return s;
 }
 
+bool AliasStore::AliasExists(const std::string& name) {
+    checkName(name);
+    return FRegistry && FRegistry->KeyExists(aliasKey(name));
+}
+
 bool AliasStore::WriteAlias(const std::string& name, const AliasSettings& settings) {
-    if (!FRegistry || InvalidAliasName(name)) {
+    return writeValues(name, settings, nullptr);
+}
+
+bool AliasStore::WriteAliasChanges(const std::string& name, const AliasSettings& shown,
+                                   const AliasSettings& settings) {
+    return writeValues(name, settings, &shown);
+}
+
+bool AliasStore::writeValues(const std::string& name, const AliasSettings& settings,
+                             const AliasSettings* shown) {
+    checkName(name);
+    if (!FRegistry) {
         return false;
     }
-    // All eighteen values reach the disk in one save, or none do.
+    // All values reach the disk in one save, or none do.
     RegistryOperation operation;
+    if (shown && !FRegistry->KeyExists(aliasKey(name))) {
+        shown = nullptr; // a new key has nothing to keep
+    }
     if (!FRegistry->OpenKey(aliasKey(name), true)) {
         return false;
     }
     for (const auto& flag : kFlagsInWriteOrder) {
+        if (shown && shown->*flag.field == settings.*flag.field) {
+            continue;
+        }
         if (settings.*flag.field) {
             FRegistry->WriteString(flag.name, "True");
         } else {
@@ -182,6 +232,9 @@ bool AliasStore::WriteAlias(const std::string& name, const AliasSettings& settin
     }
     for (const auto& text : kTextsInWriteOrder) {
         const std::string& value = settings.*text.field;
+        if (shown && shown->*text.field == value) {
+            continue;
+        }
         if (!value.empty()) {
             FRegistry->WriteString(text.name, value);
         } else {
@@ -193,22 +246,42 @@ bool AliasStore::WriteAlias(const std::string& name, const AliasSettings& settin
 }
 
 void AliasStore::DeleteAlias(const std::string& name) {
-    if (!FRegistry || InvalidAliasName(name)) {
-        return;
+    checkName(name);
+    if (!FRegistry || FRegistry->DeleteKey(aliasKey(name)) ||
+        !FRegistry->KeyExists(aliasKey(name))) {
+        return; // deleted, or gone already
     }
-    FRegistry->DeleteKey(aliasKey(name));
+    throw ERegistryException("The alias " + name + " could not be deleted. " +
+                             TRegistry::WriteBlocker(FRegistry->RootKey())
+                                 .value_or("Its registry key could not be removed."));
 }
 
-void AliasStore::RenameAlias(const std::string& oldName, const std::string& newName) {
-    if (!FRegistry || InvalidAliasName(oldName) || InvalidAliasName(newName)) {
-        return;
+bool AliasStore::RenameAlias(const std::string& oldName, const std::string& newName) {
+    checkName(oldName);
+    checkName(newName);
+    if (!FRegistry || oldName == newName) {
+        return false;
     }
     RegistryOperation operation;
     if (!FRegistry->OpenKey(aliasKey(oldName), false)) {
-        return;
+        return false;
     }
-    FRegistry->MoveKey(aliasKey(oldName), aliasKey(newName), true);
+    if (cp1252EqualsNoCase(oldName, newName)) {
+        // The registry takes both spellings for one key: move it aside, then to its new name.
+        std::string aside;
+        for (int n = 1; aside.empty() || FRegistry->KeyExists(aliasKey(aside)); ++n) {
+            aside = "~renaming " + std::to_string(n);
+        }
+        FRegistry->MoveKey(aliasKey(oldName), aliasKey(aside), true);
+        FRegistry->MoveKey(aliasKey(aside), aliasKey(newName), true);
+    } else {
+        if (FRegistry->KeyExists(aliasKey(newName))) {
+            return false;
+        }
+        FRegistry->MoveKey(aliasKey(oldName), aliasKey(newName), true);
+    }
     operation.commit();
+    return true;
 }
 
 WindowPlacement AliasStore::LoadWindowPlacement() {
@@ -230,18 +303,22 @@ WindowPlacement AliasStore::LoadWindowPlacement() {
     return placement;
 }
 
-void AliasStore::SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height) {
+bool AliasStore::SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height) {
+    if (TRegistry::WriteBlocker(HKEY_CURRENT_USER)) {
+        return false;
+    }
     TRegistry registry;
     registry.SetRootKey(HKEY_CURRENT_USER);
     RegistryOperation operation;
     if (!registry.OpenKey(kConfigurationKey, true)) {
-        return;
+        return false;
     }
     registry.WriteInteger("LastLeft", left);
     registry.WriteInteger("LastTop", top);
     registry.WriteInteger("LastWidth", width);
     registry.WriteInteger("LastHeight", height);
     operation.commit();
+    return true;
 }
 
 std::optional<std::string> AliasStore::ReadEngineFolder() {

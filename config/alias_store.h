@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,37 +40,72 @@ struct AliasSettings {
 struct AliasEntry {
     std::string Name;
     std::string Path;
+    // Why the alias cannot be read (a value of the wrong type, a name the registry cannot
+    // keep); the listing goes on with the next alias.
+    std::optional<std::string> Error;
 };
 
 struct WindowPlacement {
     std::optional<int32_t> Left, Top, Width, Height;
 };
 
+// The longest alias name: Wine drops a key with a longer name, and the alias with it.
+constexpr size_t kMaxAliasNameLength = 255;
+
 // A name the store cannot take as an alias key, with the reason; nothing otherwise.
 std::optional<std::string> InvalidAliasName(const std::string& name);
+
+// Raised by every store operation given such a name; the message is the reason.
+class EInvalidAliasName : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
 
 class AliasStore {
   public:
     AliasStore();
     ~AliasStore();
 
-    // The aliases of a root in the registry's order; makes that root the current one.
+    // The aliases of a root in the registry's order; makes that root the current one. An
+    // alias that cannot be read is listed with an empty path and its error.
     std::vector<AliasEntry> ListAliases(HKEY root);
-    std::optional<AliasSettings> ReadAlias(const std::string& name);
-    // False when the alias key could not be opened or created (nothing was written).
+    // Whether the last listing could open the aliases key at all.
+    bool AliasesKeyOpened() const { return FListed; }
+    // Not found when the alias has no key. A value of the wrong type raises, unless `errors`
+    // is given: it then reads as clear or empty, and its error is added there.
+    std::optional<AliasSettings> ReadAlias(const std::string& name,
+                                           std::vector<std::string>* errors = nullptr);
+    bool AliasExists(const std::string& name);
+    // Writes all eighteen values. False when the alias key could not be opened or created
+    // (nothing was written).
     bool WriteAlias(const std::string& name, const AliasSettings& settings);
+    // Writes only the values whose fields differ between what was shown and what is written
+    // now, so that a value the user did not touch stays as another program stored it (a
+    // type or characters this program cannot read back). A key that is missing gets all
+    // eighteen.
+    bool WriteAliasChanges(const std::string& name, const AliasSettings& shown,
+                           const AliasSettings& settings);
+    // Raises ERegistryException, saying why, when an existing alias key cannot be removed.
     void DeleteAlias(const std::string& name);
-    void RenameAlias(const std::string& oldName, const std::string& newName);
+    // Nothing happens when the old alias has no key or another alias has the new name; a
+    // change of letter case alone renames the key. True when the key was renamed.
+    bool RenameAlias(const std::string& oldName, const std::string& newName);
 
     static WindowPlacement LoadWindowPlacement();
-    static void SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height);
+    // False, without raising, when the registry cannot be written now (a running Wine
+    // server, a file that cannot be written): the placement is not worth an error.
+    static bool SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height);
     static std::optional<std::string> ReadEngineFolder();
 
     // The file of an engine build ("30", "35", "3x") in the engine folder.
     static std::string EngineLibrary(const std::string& folder, const std::string& build);
 
   private:
+    bool writeValues(const std::string& name, const AliasSettings& settings,
+                     const AliasSettings* shown);
+
     std::unique_ptr<TRegistry> FRegistry;
+    bool FListed = false;
 };
 
 } // namespace kvt

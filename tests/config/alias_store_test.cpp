@@ -1,9 +1,11 @@
 #include "config/alias_store.h"
 
 #include "platform/errors.h"
+#include "tests/support/fake_wine_server.h"
 #include "tests/support/test_env.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -199,38 +201,211 @@ TEST(AliasStore, DeleteRemovesTheKeyWithItsSubkeys) {
     EXPECT_TRUE(store.ListAliases(HKEY_CURRENT_USER).empty());
 }
 
-TEST(AliasStore, NamesWithABackslashOrEmptyAreRefused) {
+TEST(AliasStore, NamesTheRegistryCannotKeepAreRefusedByEveryOperation) {
     test::TempPrefix prefix;
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\a", "Path", "p");
     AliasStore store;
     store.ListAliases(HKEY_CURRENT_USER);
     const std::string before = slurp(prefix.root() / "user.reg");
-    EXPECT_FALSE(store.WriteAlias("a\\b", AliasSettings{}));
-    EXPECT_FALSE(store.WriteAlias("", AliasSettings{}));
-    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\a", "Path", "p");
-    const std::string withA = slurp(prefix.root() / "user.reg");
-    store.RenameAlias("a", "b\\c");
-    store.DeleteAlias("a\\");
-    EXPECT_EQ(slurp(prefix.root() / "user.reg"), withA);
-    EXPECT_TRUE(InvalidAliasName("x\\y").has_value());
-    EXPECT_NE(InvalidAliasName("x\\y")->find("backslash"), std::string::npos);
-    EXPECT_FALSE(InvalidAliasName("Alias 1").has_value());
+    struct Case {
+        std::string name;
+        const char* reason;
+    } cases[] = {{"", "needs a name"},
+                 {"a\\b", "backslash"},
+                 {std::string(256, 'n'), "256 characters long"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(InvalidAliasName(c.name).has_value()) << c.name;
+        EXPECT_NE(InvalidAliasName(c.name)->find(c.reason), std::string::npos)
+            << *InvalidAliasName(c.name);
+        const std::function<void()> operations[] = {
+            [&] { store.ReadAlias(c.name); },
+            [&] { store.AliasExists(c.name); },
+            [&] { store.WriteAlias(c.name, AliasSettings{}); },
+            [&] { store.WriteAliasChanges(c.name, AliasSettings{}, AliasSettings{}); },
+            [&] { store.DeleteAlias(c.name); },
+            [&] { store.RenameAlias("a", c.name); },
+            [&] { store.RenameAlias(c.name, "b"); },
+        };
+        for (const auto& operation : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << "accepted [" << c.name << "]";
+            } catch (const EInvalidAliasName& e) {
+                EXPECT_EQ(e.what(), *InvalidAliasName(c.name));
+            }
+        }
+    }
+    EXPECT_EQ(slurp(prefix.root() / "user.reg"), before);
+
+    // The longest name the registry keeps is an ordinary alias.
+    const std::string longest(kMaxAliasNameLength, 'n');
+    EXPECT_FALSE(InvalidAliasName(longest).has_value());
+    AliasSettings s;
+    s.Path = "C:\\long.mdb";
+    ASSERT_TRUE(store.WriteAlias(longest, s));
+    EXPECT_EQ(store.ReadAlias(longest), s);
 }
 
-TEST(AliasStore, WrongTypesRaiseTheClassLibraryError) {
+TEST(AliasStore, AListedNameTooLongIsReportedBesideTheOthers) {
+    test::TempPrefix prefix;
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\a", "Path", "C:\\a.mdb");
+    // Written into the file as another tool would; Wine itself would drop it on loading.
+    const std::string marker(20, 'm');
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\" + marker, "Path", "C:\\long.mdb");
+    std::string file = slurp(prefix.root() / "user.reg");
+    file.replace(file.find(marker), marker.size(), std::string(300, 'm'));
+    spit(prefix.root() / "user.reg", file);
+    AliasStore store;
+    const auto entries = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Path, "C:\\a.mdb");
+    EXPECT_FALSE(entries[0].Error.has_value());
+    EXPECT_EQ(entries[1].Name.size(), 300u);
+    EXPECT_EQ(entries[1].Error, InvalidAliasName(entries[1].Name));
+}
+
+TEST(AliasStore, OneUnreadableAliasDoesNotHideTheOthers) {
     test::TempPrefix prefix;
     {
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(std::string(kAliases) + "\\Typed", true));
         reg.WriteInteger("Path", 1);
     }
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\After", "Path", "C:\\after.mdb");
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Before", "Path", "C:\\before.mdb");
     AliasStore store;
+    const auto entries = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].Name, "After");
+    EXPECT_EQ(entries[0].Path, "C:\\after.mdb");
+    EXPECT_EQ(entries[1].Name, "Before");
+    EXPECT_EQ(entries[1].Path, "C:\\before.mdb");
+    EXPECT_FALSE(entries[0].Error || entries[1].Error);
+    EXPECT_EQ(entries[2].Name, "Typed");
+    EXPECT_EQ(entries[2].Path, "");
+    EXPECT_EQ(entries[2].Error, "Invalid data type for 'Path'");
+    EXPECT_TRUE(store.AliasesKeyOpened());
+}
+
+TEST(AliasStore, WrongTypesRaiseOrAreCollectedBesideWhatCouldBeRead) {
+    test::TempPrefix prefix;
+    const std::string key = std::string(kAliases) + "\\Typed";
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(key, true));
+        reg.WriteInteger("Exclusive", 1);
+        reg.WriteInteger("Prefetch Threshold", 20);
+    }
+    put(HKEY_CURRENT_USER, key, "User Name", "bob");
+    put(HKEY_CURRENT_USER, key, "Read Only", "True");
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
     try {
-        store.ListAliases(HKEY_CURRENT_USER);
+        store.ReadAlias("Typed");
         ADD_FAILURE() << "no error";
     } catch (const ERegistryException& e) {
-        EXPECT_STREQ(e.what(), "Invalid data type for 'Path'");
+        EXPECT_STREQ(e.what(), "Invalid data type for 'Exclusive'");
     }
-    EXPECT_THROW(store.ReadAlias("Typed"), ERegistryException);
+    std::vector<std::string> errors;
+    const auto read = store.ReadAlias("Typed", &errors);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(errors, (std::vector<std::string>{"Invalid data type for 'Exclusive'",
+                                                "Invalid data type for 'Prefetch Threshold'"}));
+    EXPECT_FALSE(read->Exclusive);
+    EXPECT_TRUE(read->ReadOnly);
+    EXPECT_EQ(read->UserName, "bob");
+    EXPECT_EQ(read->PrefetchThreshold, "");
+}
+
+TEST(AliasStore, WritingChangesLeavesUntouchedValuesAsAnotherProgramStoredThem) {
+    test::TempPrefix prefix;
+    const std::string key = std::string(kAliases) + "\\Foreign";
+    put(HKEY_CURRENT_USER, key, "Path", "C:\\MARK\\x.mdb");
+    put(HKEY_CURRENT_USER, key, "Read Only", "yes");
+    put(HKEY_CURRENT_USER, key, "User Name", "old");
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(key, false));
+        reg.WriteInteger("Exclusive", 1);
+    }
+    // A folder name outside code page 1252, as a Unicode program writes it.
+    std::string file = slurp(prefix.root() / "user.reg");
+    file.replace(file.find("MARK"), 4, "\\x6570\\x636e");
+    spit(prefix.root() / "user.reg", file);
+
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    std::vector<std::string> errors;
+    const auto shown = store.ReadAlias("Foreign", &errors);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->Path, "C:\\??\\x.mdb") << "what a code page 1252 program sees";
+    AliasSettings edited = *shown;
+    edited.UserName = "new";
+    edited.ShowGUIDs = true;
+    ASSERT_TRUE(store.WriteAliasChanges("Foreign", *shown, edited));
+    const std::string after = slurp(prefix.root() / "user.reg");
+    EXPECT_NE(after.find("\"Path\"=\"C:\\\\\\x6570\\x636e\\\\x.mdb\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"Exclusive\"=dword:00000001"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"Read Only\"=\"yes\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"User Name\"=\"new\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"Show GUIDs\"=\"True\""), std::string::npos) << after;
+
+    // A key that went missing meanwhile gets every value, as a new alias does.
+    store.DeleteAlias("Foreign");
+    ASSERT_TRUE(store.WriteAliasChanges("Foreign", *shown, edited));
+    EXPECT_EQ(store.ReadAlias("Foreign"), edited);
+}
+
+TEST(AliasStore, RenameToAnotherLetterCaseRenamesTheKey) {
+    test::TempPrefix prefix;
+    const std::string key = std::string(kAliases) + "\\alpha";
+    put(HKEY_CURRENT_USER, key, "Path", "C:\\a.mdb");
+    put(HKEY_CURRENT_USER, key + "\\Sub", "v", "1");
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    EXPECT_TRUE(store.RenameAlias("alpha", "ALPHA"));
+    const auto entries = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, "ALPHA");
+    EXPECT_EQ(entries[0].Path, "C:\\a.mdb");
+    TRegistry reg;
+    EXPECT_TRUE(reg.KeyExists(std::string(kAliases) + "\\ALPHA\\Sub"));
+    EXPECT_EQ(slurp(prefix.root() / "user.reg").find("renaming"), std::string::npos);
+}
+
+TEST(AliasStore, ADeletionThatCannotBeSavedSaysWhy) {
+    struct Case {
+        bool server; // else the file is read-only
+        const char* reason;
+    } cases[] = {{true, "is running"}, {false, "cannot be written"}};
+    for (const auto& c : cases) {
+        test::TempPrefix prefix;
+        put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Kept", "Path", "C:\\kept.mdb");
+        AliasStore store;
+        ASSERT_EQ(store.ListAliases(HKEY_CURRENT_USER).size(), 1u);
+        std::unique_ptr<test::FakeWineServer> server;
+        if (c.server) {
+            server = std::make_unique<test::FakeWineServer>(prefix.root());
+        } else {
+            fs::permissions(prefix.root() / "user.reg", fs::perms(0444));
+        }
+        try {
+            store.DeleteAlias("Kept");
+            ADD_FAILURE() << c.reason << ": no error";
+        } catch (const ERegistryException& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("The alias Kept could not be deleted."), std::string::npos)
+                << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+        TRegistry reg;
+        EXPECT_TRUE(reg.KeyExists(std::string(kAliases) + "\\Kept")) << c.reason;
+    }
+    // An alias that is gone already is no failure.
+    test::TempPrefix prefix;
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    EXPECT_NO_THROW(store.DeleteAlias("Nobody"));
 }
 
 TEST(AliasStore, AliasesOfAnUnwritableRootAreNotShown) {
@@ -239,6 +414,7 @@ TEST(AliasStore, AliasesOfAnUnwritableRootAreNotShown) {
     fs::permissions(prefix.root() / "user.reg", fs::perms(0444));
     AliasStore store;
     EXPECT_TRUE(store.ListAliases(HKEY_CURRENT_USER).empty());
+    EXPECT_FALSE(store.AliasesKeyOpened());
     EXPECT_FALSE(store.WriteAlias("Mine", AliasSettings{}));
 }
 
@@ -261,6 +437,12 @@ TEST(AliasStore, WindowPlacementValuesAreEachOptional) {
     EXPECT_EQ(all.Height, 460);
     EXPECT_NE(slurp(prefix.root() / "user.reg").find("\"LastLeft\"=dword:fffffff6"),
               std::string::npos);
+
+    // While a Wine server owns the registry the placement is skipped, without an error.
+    test::FakeWineServer server(prefix.root());
+    const std::string before = slurp(prefix.root() / "user.reg");
+    EXPECT_FALSE(AliasStore::SaveWindowPlacement(1, 2, 3, 4));
+    EXPECT_EQ(slurp(prefix.root() / "user.reg"), before);
 }
 
 TEST(AliasStore, EngineFolderComesFromTheMachineRoot) {
