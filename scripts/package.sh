@@ -39,6 +39,7 @@ cmake --build "$BUILD" -j2 --target kvtconfig
 rm -f "$BUILD"/kvtconfig_*.deb
 (cd "$BUILD" && cpack -G DEB)
 deb=$(echo "$BUILD"/kvtconfig_*.deb)
+[ -f "$deb" ] || { echo "cpack made no kvtconfig_*.deb in $BUILD" >&2; exit 1; }
 echo "Built $deb"
 
 if $install; then
