@@ -19,20 +19,27 @@ class EFOpenError : public PlatformError {
         : PlatformError("Cannot open file " + fileName) {}
 };
 
+// A reason, when given, follows the class library's text: "Cannot create file X: reason."
 class EFCreateError : public PlatformError {
   public:
-    explicit EFCreateError(const std::string& fileName)
-        : PlatformError("Cannot create file " + fileName) {}
+    explicit EFCreateError(const std::string& fileName, const std::string& reason = {})
+        : PlatformError("Cannot create file " + fileName +
+                        (reason.empty() ? "" : ": " + reason + ".")) {}
 };
 
+// A detail, when given, says which file and why after the class library's text.
 class EReadError : public PlatformError {
   public:
     EReadError() : PlatformError("Stream read error") {}
+    explicit EReadError(const std::string& detail)
+        : PlatformError("Stream read error. " + detail) {}
 };
 
 class EWriteError : public PlatformError {
   public:
     EWriteError() : PlatformError("Stream write error") {}
+    explicit EWriteError(const std::string& detail)
+        : PlatformError("Stream write error. " + detail) {}
 };
 
 // A Wine prefix that cannot be used (not a folder, not readable, not creatable).

@@ -21,14 +21,37 @@ namespace fs = std::filesystem;
 namespace {
 
 thread_local DWORD gLastError = ERROR_SUCCESS;
+// The host's own reason for the last failure, when the host refused; empty when the failure
+// was decided here by Windows rules.
+thread_local std::string gLastReason;
 
 bool fail(DWORD error) {
     gLastError = error;
+    gLastReason.clear();
     return false;
 }
 
+// A refusal that Windows makes with `error`, for a reason the user should read instead of
+// the code's general text.
+bool fail(DWORD error, const char* reason) {
+    fail(error);
+    gLastReason = reason;
+    return false;
+}
+
+constexpr const char* kReadOnlyFile = "The file is read-only";
+
 DWORD notFoundError(const HostLocation& loc) {
     return loc.driveMapped && loc.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD errnoToError(int err);
+
+// A failure of the host: its code as Windows gives it, and the host's own text.
+bool failErrno(int err) {
+    fail(errnoToError(err));
+    gLastReason = std::strerror(err);
+    return false;
 }
 
 DWORD errnoToError(int err) {
@@ -168,7 +191,44 @@ DWORD GetLastError() {
     return gLastError;
 }
 void SetLastError(DWORD error) {
-    gLastError = error;
+    fail(error);
+}
+
+std::string SysErrorMessage(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+        return "The operation completed successfully";
+    case ERROR_FILE_NOT_FOUND:
+        return "The system cannot find the file specified";
+    case ERROR_PATH_NOT_FOUND:
+        return "The system cannot find the path specified";
+    case ERROR_ACCESS_DENIED:
+        return "Access is denied";
+    case 6:
+        return "The handle is invalid";
+    case 17:
+        return "The system cannot move the file to a different disk drive";
+    case ERROR_NO_MORE_FILES:
+        return "There are no more files";
+    case ERROR_WRITE_FAULT:
+        return "The system cannot write to the specified device";
+    case ERROR_SHARING_VIOLATION:
+        return "The process cannot access the file because it is being used by another process";
+    case ERROR_FILE_EXISTS:
+        return "The file exists";
+    case ERROR_DISK_FULL:
+        return "There is not enough space on the disk";
+    case ERROR_INSUFFICIENT_BUFFER:
+        return "The data area passed to a system call is too small";
+    case ERROR_ALREADY_EXISTS:
+        return "Cannot create a file when that file already exists";
+    default:
+        return "System error " + std::to_string(error);
+    }
+}
+
+std::string LastErrorText() {
+    return gLastReason.empty() ? SysErrorMessage(gLastError) : gLastReason;
 }
 
 FindHandle FindFirstFileA(std::string_view fileName, WIN32_FIND_DATAA& data) {
@@ -298,7 +358,7 @@ bool CreateDirectoryA(std::string_view pathName) {
         return fail(ERROR_PATH_NOT_FOUND);
     }
     if (::mkdir(loc.path.c_str(), 0777) != 0) {
-        return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errnoToError(errno));
+        return errno == ENOENT ? fail(ERROR_PATH_NOT_FOUND) : failErrno(errno);
     }
     return true;
 }
@@ -329,19 +389,19 @@ bool CopyFileA(std::string_view existingFileName, std::string_view newFileName, 
         }
         // Wine running as root overwrites a read-only target; Windows refuses, and so do we.
         if (isReadOnlyFile(dstStat)) {
-            return fail(ERROR_ACCESS_DENIED);
+            return fail(ERROR_ACCESS_DENIED, kReadOnlyFile);
         }
     }
     const int in = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return fail(errnoToError(errno));
+        return failErrno(errno);
     }
     fs::path temp;
     const int out = hostio::createTempBeside(dst.path, temp);
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        return fail(errnoToError(err));
+        return failErrno(err);
     }
     bool ok = true;
     int err = 0;
@@ -384,7 +444,7 @@ bool CopyFileA(std::string_view existingFileName, std::string_view newFileName, 
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return fail(errnoToError(err));
+        return failErrno(err);
     }
     hostio::syncFolder(dst.path.parent_path());
     SetLastError(ERROR_SUCCESS);
@@ -402,7 +462,7 @@ bool moveAcrossDevices(const fs::path& from, const fs::path& to, const struct st
     fs::path temp;
     const int fd = hostio::createTempBeside(to, temp);
     if (fd < 0) {
-        return fail(errnoToError(errno));
+        return failErrno(errno);
     }
     ::close(fd);
     fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
@@ -444,7 +504,7 @@ bool moveFile(std::string_view existingFileName, std::string_view newFileName, b
             return fail(replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS);
         } else if (isReadOnlyFile(dstStat)) {
             // Windows refuses to replace a read-only file (Wine does not).
-            return fail(ERROR_ACCESS_DENIED);
+            return fail(ERROR_ACCESS_DENIED, kReadOnlyFile);
         }
     }
     const unsigned flags = (dst.exists && replace) ? 0 : RENAME_NOREPLACE;
@@ -457,7 +517,7 @@ bool moveFile(std::string_view existingFileName, std::string_view newFileName, b
         if (errno == EXDEV) {
             return moveAcrossDevices(src.path, target, srcStat);
         }
-        return fail(errnoToError(errno));
+        return failErrno(errno);
     }
     hostio::syncFolder(target.parent_path());
     SetLastError(ERROR_SUCCESS);
@@ -480,11 +540,14 @@ bool DeleteFileA(std::string_view fileName) {
     if (!loc.exists || ::lstat(loc.path.c_str(), &st) != 0) {
         return fail(notFoundError(loc));
     }
-    if (S_ISDIR(st.st_mode) || isReadOnlyFile(st)) {
+    if (S_ISDIR(st.st_mode)) {
         return fail(ERROR_ACCESS_DENIED);
     }
+    if (isReadOnlyFile(st)) {
+        return fail(ERROR_ACCESS_DENIED, kReadOnlyFile);
+    }
     if (::unlink(loc.path.c_str()) != 0) {
-        return fail(errnoToError(errno));
+        return failErrno(errno);
     }
     return true;
 }
@@ -527,7 +590,7 @@ bool SetFileAttributesA(std::string_view fileName, DWORD attributes) {
             mode |= S_IWUSR | (wanted & ~currentUmask());
         }
         if (mode != (st.st_mode & 07777) && ::chmod(loc.path.c_str(), mode) != 0) {
-            return fail(errnoToError(errno));
+            return failErrno(errno);
         }
     }
     if ((extra || readDosAttrib(loc.path)) && !writeDosAttrib(loc.path, extra)) {

@@ -39,6 +39,14 @@ inline constexpr unsigned DRIVE_REMOTE = 4;
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// The system's text for an error code, without a final full stop, as the class library's
+// SysErrorMessage gives it ("Access is denied").
+std::string SysErrorMessage(DWORD error);
+// Why the last file function failed, for messages: the host's own reason where the host
+// refused ("No space left on device"), a Windows rule's where one did ("The file is
+// read-only"), else SysErrorMessage(GetLastError()). No final full stop.
+std::string LastErrorText();
+
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes = 0;
     uint64_t nFileSize = 0;

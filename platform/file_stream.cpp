@@ -1,17 +1,40 @@
 #include "platform/file_stream.h"
 
 #include "platform/errors.h"
+#include "platform/file_api.h"
 #include "platform/host_io.h"
 #include "platform/win_path.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvt {
 
-TFileStream::TFileStream(const std::string& fileName, Mode mode) {
+namespace {
+
+// Why a file cannot be created at `loc` as Windows would refuse it, before the host is asked.
+std::optional<std::string> createRefusal(const HostLocation& loc, bool exists,
+                                         const struct stat& st) {
+    if (!loc.driveMapped || !loc.parentExists || loc.trailingSeparator) {
+        return SysErrorMessage(ERROR_PATH_NOT_FOUND);
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        return "A folder has this name";
+    }
+    // Refused also when running as root, as Windows does.
+    if (exists && !(st.st_mode & S_IWUSR)) {
+        return "The file is read-only";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& fileName, Mode mode) : FFileName(fileName) {
     const HostLocation loc = resolveWindowsPath(fileName);
     struct stat st {};
     const bool exists = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
@@ -24,13 +47,12 @@ TFileStream::TFileStream(const std::string& fileName, Mode mode) {
         }
         return;
     }
-    if (!loc.driveMapped || !loc.parentExists || loc.trailingSeparator ||
-        (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))) {
-        throw EFCreateError(fileName);
+    if (const auto refusal = createRefusal(loc, exists, st)) {
+        throw EFCreateError(fileName, *refusal);
     }
     FHandle = ::open(loc.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (FHandle < 0) {
-        throw EFCreateError(fileName);
+        throw EFCreateError(fileName, std::strerror(errno));
     }
 }
 
@@ -52,10 +74,14 @@ void TFileStream::Seek(int64_t position) {
 size_t TFileStream::Read(void* buffer, size_t count) {
     size_t done = 0;
     auto* p = static_cast<char*>(buffer);
+    FError = 0;
     while (done < count) {
         const ssize_t n = ::pread(FHandle, p + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n < 0) {
+            FError = errno;
         }
         if (n <= 0) {
             break;
@@ -67,7 +93,9 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
+    FError = 0;
     if (::lseek(FHandle, FPosition, SEEK_SET) < 0 || !hostio::writeAll(FHandle, buffer, count)) {
+        FError = errno;
         return 0;
     }
     FPosition += static_cast<int64_t>(count);
@@ -76,42 +104,52 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
 
 void TFileStream::ReadBuffer(void* buffer, size_t count) {
     if (count != 0 && Read(buffer, count) != count) {
-        throw EReadError();
+        throw EReadError("Cannot read the file " + FFileName + ": " +
+                         (FError ? std::strerror(FError) : "It ends before the bytes asked for") +
+                         ".");
     }
 }
 
 void TFileStream::WriteBuffer(const void* buffer, size_t count) {
     if (count != 0 && Write(buffer, count) != count) {
-        throw EWriteError();
+        throw EWriteError("Cannot write the file " + FFileName + ": " + std::strerror(FError) +
+                          ".");
     }
 }
-
-} // namespace kvt
-
-namespace kvt {
 
 void WriteFileAtomically(const std::string& fileName, const void* data, size_t size) {
     const HostLocation loc = resolveWindowsPath(fileName);
     struct stat st {};
     const bool exists = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
-    if (!loc.driveMapped || !loc.parentExists || loc.trailingSeparator ||
-        (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))) {
-        throw EFCreateError(fileName);
+    if (const auto refusal = createRefusal(loc, exists, st)) {
+        throw EFCreateError(fileName, *refusal);
     }
     std::filesystem::path temp;
     const int fd = hostio::createTempBeside(loc.path, temp);
     if (fd < 0) {
-        throw EFCreateError(fileName);
+        throw EFCreateError(fileName, std::strerror(errno));
     }
     bool ok = hostio::writeAll(fd, data, size);
+    int err = errno;
     if (ok && exists) {
         ::fchmod(fd, st.st_mode & 07777);
     }
-    ok = ok && hostio::syncFile(fd);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), loc.path.c_str()) != 0) {
+    if (ok) {
+        ok = hostio::syncFile(fd);
+        err = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), loc.path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
-        throw EWriteError();
+        throw EWriteError("Cannot write the file " + fileName + ": " + std::strerror(err) + ". " +
+                          (exists ? "The file was left as it was." : "No file was made."));
     }
     hostio::syncFolder(loc.path.parent_path());
 }

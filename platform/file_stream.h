@@ -14,8 +14,9 @@ class TFileStream {
         fmCreate,   // a new or emptied file, for writing
     };
 
-    // Raises EFOpenError ("Cannot open file %s") or EFCreateError ("Cannot create file %s").
-    // A read-only file cannot be created over, as on Windows (also when running as root).
+    // Raises EFOpenError ("Cannot open file %s") or EFCreateError ("Cannot create file %s: "
+    // and the reason). A read-only file cannot be created over, as on Windows (also when
+    // running as root).
     TFileStream(const std::string& fileName, Mode mode);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
@@ -28,13 +29,16 @@ class TFileStream {
     // Up to `count` bytes; the number read.
     size_t Read(void* buffer, size_t count);
     size_t Write(const void* buffer, size_t count);
-    // Exactly `count` bytes, else EReadError ("Stream read error") / EWriteError.
+    // Exactly `count` bytes, else EReadError ("Stream read error. ") / EWriteError ("Stream
+    // write error. "), followed by the file's name and the reason.
     void ReadBuffer(void* buffer, size_t count);
     void WriteBuffer(const void* buffer, size_t count);
 
   private:
+    std::string FFileName;
     int FHandle = -1;
     int64_t FPosition = 0;
+    int FError = 0; // errno of the last failed Read or Write
 };
 
 } // namespace kvt
@@ -43,8 +47,9 @@ namespace kvt {
 
 // Writes a whole file as the file stream's create-and-write would, but through a temporary
 // file beside it that is renamed over it only when every byte is written: on any failure the
-// file is as it was. Raises EFCreateError ("Cannot create file %s") where the stream could
-// not create the file, and EWriteError ("Stream write error") when the bytes do not fit.
+// file is as it was. Raises EFCreateError ("Cannot create file %s: " and the reason) where the
+// stream could not create the file, and EWriteError ("Stream write error. " and which file and
+// why) when the bytes cannot be written.
 void WriteFileAtomically(const std::string& fileName, const void* data, size_t size);
 
 } // namespace kvt

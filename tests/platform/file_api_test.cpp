@@ -401,3 +401,50 @@ TEST(FileApi, CopyFailureLeavesTheTargetWhole) {
 
 } // namespace
 } // namespace kvt
+
+namespace kvt {
+namespace {
+
+// Messages name the reason of a failure: the host's own where the host refused, the rule's
+// where a Windows rule did, else the system's text of the error code.
+TEST(FileApi, LastErrorTextGivesTheReason) {
+    TempPrefix p;
+    p.writeFile("src.bin", std::string(1 << 16, 'n'));
+    p.writeFile("ro.txt", "ro");
+    makeReadOnly(p, "ro.txt");
+    p.writeFile("other.txt", "other");
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        DWORD error;
+        const char* reason;
+    } cases[] = {
+        {"copy on a full disk",
+         [] {
+             hostio::setWriteBudgetForTests(100);
+             return CopyFileA("C:\\src.bin", "C:\\copy.bin", false);
+         },
+         ERROR_DISK_FULL, "No space left on device"},
+        {"delete a read-only file", [] { return DeleteFileA("C:\\ro.txt"); }, ERROR_ACCESS_DENIED,
+         "The file is read-only"},
+        {"copy over a read-only file",
+         [] { return CopyFileA("C:\\other.txt", "C:\\ro.txt", false); }, ERROR_ACCESS_DENIED,
+         "The file is read-only"},
+        {"delete a missing file", [] { return DeleteFileA("C:\\missing.txt"); },
+         ERROR_FILE_NOT_FOUND, "The system cannot find the file specified"},
+        {"move onto a file", [] { return MoveFileA("C:\\other.txt", "C:\\src.bin"); },
+         ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.call()) << c.name;
+        hostio::setWriteBudgetForTests(std::nullopt);
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+        EXPECT_EQ(LastErrorText(), c.reason) << c.name;
+    }
+    // SetLastError forgets the host's reason.
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(LastErrorText(), "The system cannot find the path specified");
+}
+
+} // namespace
+} // namespace kvt

@@ -5,6 +5,7 @@
 #include "tests/support/test_env.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kvt {
@@ -49,10 +50,14 @@ TEST(FileStream, ErrorsCarryTheClassLibraryTexts) {
     } cases[] = {
         {"C:\\missing.txt", TFileStream::fmOpenRead, "Cannot open file C:\\missing.txt"},
         {"C:\\folder", TFileStream::fmOpenRead, "Cannot open file C:\\folder"},
-        {"C:\\nodir\\x.txt", TFileStream::fmCreate, "Cannot create file C:\\nodir\\x.txt"},
-        {"C:\\ro.txt", TFileStream::fmCreate, "Cannot create file C:\\ro.txt"},
-        {"C:\\folder", TFileStream::fmCreate, "Cannot create file C:\\folder"},
-        {"Q:\\x.txt", TFileStream::fmCreate, "Cannot create file Q:\\x.txt"},
+        {"C:\\nodir\\x.txt", TFileStream::fmCreate,
+         "Cannot create file C:\\nodir\\x.txt: The system cannot find the path specified."},
+        {"C:\\ro.txt", TFileStream::fmCreate,
+         "Cannot create file C:\\ro.txt: The file is read-only."},
+        {"C:\\folder", TFileStream::fmCreate,
+         "Cannot create file C:\\folder: A folder has this name."},
+        {"Q:\\x.txt", TFileStream::fmCreate,
+         "Cannot create file Q:\\x.txt: The system cannot find the path specified."},
     };
     for (const auto& c : cases) {
         try {
@@ -65,17 +70,67 @@ TEST(FileStream, ErrorsCarryTheClassLibraryTexts) {
     EXPECT_EQ(p.readFile("ro.txt"), "ro") << "a read-only file is not emptied, even as root";
 }
 
-TEST(FileStream, AFullDiskGivesAWriteError) {
+// A write error says which file and why, after the class library's text; an atomic write
+// also says that the file was kept.
+TEST(FileStream, AFullDiskGivesAWriteErrorNamingTheFileAndTheReason) {
     test::TempPrefix p;
-    TFileStream out("C:\\full.bin", TFileStream::fmCreate);
-    hostio::setWriteBudgetForTests(4);
-    try {
-        out.WriteBuffer("0123456789", 10);
-        ADD_FAILURE() << "no error";
-    } catch (const EWriteError& e) {
-        EXPECT_STREQ(e.what(), "Stream write error");
+    p.writeFile("kept.bin", "old");
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        const char* message;
+    } cases[] = {
+        {"stream",
+         [] {
+             TFileStream out("C:\\full.bin", TFileStream::fmCreate);
+             hostio::setWriteBudgetForTests(4);
+             out.WriteBuffer("0123456789", 10);
+         },
+         "Stream write error. Cannot write the file C:\\full.bin: No space left on device."},
+        {"atomic over a file",
+         [] {
+             hostio::setWriteBudgetForTests(4);
+             WriteFileAtomically("C:\\kept.bin", "0123456789", 10);
+         },
+         "Stream write error. Cannot write the file C:\\kept.bin: No space left on device. The "
+         "file was left as it was."},
+        {"atomic, new file",
+         [] {
+             hostio::setWriteBudgetForTests(0);
+             WriteFileAtomically("C:\\new.bin", "0123456789", 10);
+         },
+         "Stream write error. Cannot write the file C:\\new.bin: No space left on device. No file "
+         "was made."},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.write();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const EWriteError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+        hostio::setWriteBudgetForTests(std::nullopt);
     }
-    hostio::setWriteBudgetForTests(std::nullopt);
+    EXPECT_EQ(p.readFile("kept.bin"), "old");
+    EXPECT_FALSE(fs::exists(p.hostC("new.bin")));
+    for (const auto& entry : fs::directory_iterator(p.driveC())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kvt-", 0), std::string::npos)
+            << "temporary file left: " << entry.path();
+    }
+}
+
+TEST(FileStream, AReadErrorNamesTheFile) {
+    test::TempPrefix p;
+    p.writeFile("short.bin", "abc");
+    TFileStream in("C:\\short.bin", TFileStream::fmOpenRead);
+    char buf[8];
+    try {
+        in.ReadBuffer(buf, 8);
+        ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error. Cannot read the file C:\\short.bin: It ends "
+                               "before the bytes asked for.");
+    }
 }
 
 } // namespace

@@ -109,11 +109,17 @@ TEST(PatchFile, FailuresRaiseThePlatformErrorAndLeaveTheDestinationAsItWas) {
     } cases[] = {
         {"C:\\missing.dcu", "C:\\dst\\x.dcu", 0, "Cannot open file C:\\missing.dcu",
          "Reading original missing.dcu..."},
-        {"C:\\src.dcu", "C:\\dst\\ro.dcu", 0, "Cannot create file C:\\dst\\ro.dcu",
+        {"C:\\src.dcu", "C:\\dst\\ro.dcu", 0,
+         "Cannot create file C:\\dst\\ro.dcu: The file is read-only.",
          "Writing patched src.dcu..."},
-        {"C:\\src.dcu", "C:\\blocker\\x.dcu", 0, "Cannot create file C:\\blocker\\x.dcu",
+        {"C:\\src.dcu", "C:\\blocker\\x.dcu", 0,
+         "Cannot create file C:\\blocker\\x.dcu: The system cannot find the path specified.",
          "Writing patched src.dcu..."},
-        {"C:\\src.dcu", "C:\\dst\\full.dcu", 4, "Stream write error", "Writing patched src.dcu..."},
+        {"C:\\src.dcu", "C:\\dst\\full.dcu", 4,
+         "Stream write error. Cannot write the file C:\\dst\\full.dcu: No space left on device. "
+         "The "
+         "file was left as it was.",
+         "Writing patched src.dcu..."},
     };
     for (const auto& c : cases) {
         test::ScriptedHost host;
