@@ -17,8 +17,24 @@ void RedirectTool(const std::string& name, const std::string& path, const PatchC
     if (!FileExists(path)) {
         return;
     }
-    if (SaveOriginal(name, path, context.Host)) {
-        PatchFile(name, path + ".old", path, context);
+    if (!SaveOriginal(name, path, context.Host)) {
+        return;
+    }
+    const std::string saved = path + ".old";
+    try {
+        PatchFile(name, saved, path, context);
+    } catch (...) {
+        // The saved copy is the tool's only library now: it goes back to the tool's path, so
+        // that the tool keeps working. A failed write leaves nothing at that path.
+        SetupHost& host = context.Host;
+        if (MoveFileA(saved, path)) {
+            host.LogProgress("The original " + name + " has been restored to " + path + ".");
+        } else {
+            host.ErrorDlg("Failed to rename " + saved + " to " + path + ": " + LastErrorText() +
+                              ".",
+                          "Patch " + name);
+        }
+        throw;
     }
 }
 
@@ -59,11 +75,15 @@ void RestoreOriginal(const std::string& name, const std::string& path, SetupHost
         host.LogProgress("Aborted.");
         return;
     }
-    host.LogProgress("Deleting existing modified copy of " + name + "...");
-    if (!DeleteFileA(path)) {
-        host.ErrorDlg("Failed to delete modified " + path + ".", caption);
-        host.LogProgress("Aborted.");
-        return;
+    // With nothing at the tool's path (a patch that failed, a library deleted by hand) the
+    // saved copy simply goes back.
+    if (FileExists(path)) {
+        host.LogProgress("Deleting existing modified copy of " + name + "...");
+        if (!DeleteFileA(path)) {
+            host.ErrorDlg("Failed to delete modified " + path + ".", caption);
+            host.LogProgress("Aborted.");
+            return;
+        }
     }
     if (MoveFileA(saved, path)) {
         host.LogProgress("The original " + name + " has been restored to " + path + ".");

@@ -8,8 +8,10 @@
 
 namespace kvt {
 
+// A patch that fails puts the saved copy back at the tool's path before its error passes on.
 void RedirectTool(const std::string& name, const std::string& path, const PatchContext& context);
 bool SaveOriginal(const std::string& name, const std::string& path, SetupHost& host);
+// Puts the saved copy back, deleting the patched library first when there is one.
 void RestoreOriginal(const std::string& name, const std::string& path, SetupHost& host);
 
 // The question asked before a saved copy is replaced.

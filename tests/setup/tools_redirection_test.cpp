@@ -1,9 +1,12 @@
 #include "setup/tools_redirection.h"
 
+#include "platform/errors.h"
+#include "platform/host_io.h"
 #include "tests/support/setup_fixture.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kvt {
 namespace {
@@ -99,16 +102,78 @@ TEST(SaveOriginal, AReadOnlySavedCopyIsNotDeleted) {
     EXPECT_EQ(fixture.readWindowsFile(kDbx), "patched");
 }
 
-TEST(RestoreOriginal, ASavedCopyWithoutALibraryStays) {
+TEST(RestoreOriginal, ASavedCopyWithoutALibraryGoesBack) {
     test::TempPrefix prefix;
     test::SetupFixture fixture(prefix);
     fixture.writeWindowsFile(kDbx + ".old", "original");
     test::ScriptedHost host;
-    host.expectError();
     RestoreOriginal("Database Explorer", kDbx, host);
-    EXPECT_EQ(host.Errors[0], std::make_pair("Failed to delete modified " + kDbx + ".",
-                                             std::string("Restore Database Explorer")));
-    EXPECT_TRUE(fixture.exists(kDbx + ".old"));
+    EXPECT_EQ(host.Log, (std::vector<std::string>{
+                            "", "Restoring original Database Explorer...",
+                            "The original Database Explorer has been restored to " + kDbx + "."}));
+    EXPECT_EQ(fixture.readWindowsFile(kDbx), "original");
+    EXPECT_FALSE(fixture.exists(kDbx + ".old"));
+}
+
+TEST(RedirectTool, AFailedPatchPutsTheSavedLibraryBack) {
+    test::TempPrefix prefix;
+    test::SetupFixture fixture(prefix);
+    fixture.writeWindowsFile(kDbx, "IDAPI32.DLL original");
+    test::ScriptedHost host;
+    host.OnLog = [](const std::string& line) {
+        if (line == "Writing patched Database Explorer...") {
+            hostio::setWriteBudgetForTests(3);
+        }
+    };
+    try {
+        RedirectTool("Database Explorer", kDbx, {"3x", "35,30", host});
+        ADD_FAILURE() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_STREQ(e.what(), ("Stream write error. Cannot write the file " + kDbx +
+                                ": No space left on device. No file was made.")
+                                   .c_str());
+    }
+    hostio::setWriteBudgetForTests(std::nullopt);
+    EXPECT_EQ(host.Log.back(), "The original Database Explorer has been restored to " + kDbx + ".");
+    EXPECT_EQ(fixture.readWindowsFile(kDbx), "IDAPI32.DLL original");
+    EXPECT_FALSE(fixture.exists(kDbx + ".old"));
+}
+
+// When even the way back is closed, the user is told, and a later restore finds the saved
+// copy and puts it in place although nothing is left to delete.
+TEST(RedirectTool, ALibraryThatCannotGoBackIsReportedAndRestoredLater) {
+    test::TempPrefix prefix;
+    test::SetupFixture fixture(prefix);
+    if (!test::LockedFolder(prefix.driveC()).locked()) {
+        GTEST_SKIP() << "no folder can be locked here";
+    }
+    fixture.writeWindowsFile(kDbx, "IDAPI32.DLL original");
+    std::optional<test::LockedFolder> lock;
+    test::ScriptedHost host;
+    host.OnLog = [&](const std::string& line) {
+        if (line == "Writing patched Database Explorer...") {
+            lock.emplace(fixture.host(kDbx).parent_path());
+        }
+    };
+    host.expectError();
+    try {
+        RedirectTool("Database Explorer", kDbx, {"3x", "35,30", host});
+        ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file " + kDbx + ": ", 0), 0u)
+            << e.what();
+    }
+    ASSERT_EQ(host.Errors.size(), 1u);
+    EXPECT_EQ(host.Errors[0].second, "Patch Database Explorer");
+    EXPECT_EQ(host.Errors[0].first.rfind("Failed to rename " + kDbx + ".old to " + kDbx + ": ", 0),
+              0u)
+        << host.Errors[0].first;
+    EXPECT_EQ(fixture.readWindowsFile(kDbx + ".old"), "IDAPI32.DLL original");
+    lock.reset();
+    test::ScriptedHost restore;
+    RestoreOriginal("Database Explorer", kDbx, restore);
+    EXPECT_EQ(fixture.readWindowsFile(kDbx), "IDAPI32.DLL original");
+    EXPECT_FALSE(fixture.exists(kDbx + ".old"));
 }
 
 TEST(RestoreOriginal, AnEmptyPathLooksForOldInTheCurrentFolder) {

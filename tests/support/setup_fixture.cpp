@@ -3,9 +3,13 @@
 #include "platform/registry.h"
 #include "platform/win_path.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace kvt::test {
 
@@ -151,6 +155,56 @@ CompilerInstall SetupFixture::installCompiler(Environment env) {
     }
     fs::create_directories(host(root + "\\Bin"));
     return install;
+}
+
+namespace {
+
+bool setImmutable(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether a new entry can still be made in the folder.
+bool acceptsEntries(const fs::path& folder) {
+    const fs::path probe = folder / ".lock-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+} // namespace
+
+LockedFolder::LockedFolder(fs::path folder) : FFolder(std::move(folder)) {
+    if (::geteuid() == 0) {
+        FImmutable = setImmutable(FFolder, true);
+    } else {
+        fs::permissions(FFolder,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+    FLocked = !acceptsEntries(FFolder);
+}
+
+LockedFolder::~LockedFolder() {
+    if (FImmutable) {
+        setImmutable(FFolder, false);
+    } else if (::geteuid() != 0) {
+        fs::permissions(FFolder, fs::perms::owner_write, fs::perm_options::add);
+    }
 }
 
 ScriptedHost::~ScriptedHost() {

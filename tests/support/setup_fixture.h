@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,23 @@ class SetupFixture {
     TempPrefix& FPrefix;
 };
 
+// Makes a folder refuse every change to its entries, for real: the immutable flag when
+// running as root (who passes permission checks), no write permission otherwise. Undone when
+// it goes; locked() is false where neither is possible here.
+class LockedFolder {
+  public:
+    explicit LockedFolder(std::filesystem::path folder);
+    ~LockedFolder();
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    bool locked() const { return FLocked; }
+
+  private:
+    std::filesystem::path FFolder;
+    bool FLocked = false;
+    bool FImmutable = false;
+};
+
 // Answers questions from a queue and records everything; a prompt nobody expected fails.
 class ScriptedHost : public SetupHost {
   public:
@@ -49,7 +67,15 @@ class ScriptedHost : public SetupHost {
     bool ConfirmDlg(const std::string& text, const std::string& caption) override;
     void ErrorDlg(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text) override;
-    void LogProgress(const std::string& line) override { Log.push_back(line); }
+    void LogProgress(const std::string& line) override {
+        Log.push_back(line);
+        if (OnLog) {
+            OnLog(line);
+        }
+    }
+
+    // Runs after each logged line: lets a test change the disk between two steps.
+    std::function<void(const std::string&)> OnLog;
 
     std::vector<std::string> Log;
     std::vector<std::pair<std::string, std::string>> Confirms; // text, caption
