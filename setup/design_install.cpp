@@ -8,7 +8,21 @@ namespace kvt {
 
 namespace {
 
-const char* kDesignWarning = "; design environment may not function correctly.";
+// "Failed to <what> <file>: <reason>; design environment may not function correctly."
+std::string failure(const std::string& what) {
+    return "Failed to " + what + ": " + LastErrorText() +
+           "; design environment may not function correctly.";
+}
+
+// Our own copy may carry the read-only attribute of the engine's file it was copied from;
+// it goes all the same.
+bool deleteOurCopy(const std::string& path) {
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+        SetFileAttributesA(path, attrs & ~FILE_ATTRIBUTE_READONLY);
+    }
+    return DeleteFileA(path);
+}
 
 bool isBlank(char c) {
     return c != '\0' && static_cast<unsigned char>(c) <= 32;
@@ -84,6 +98,22 @@ std::vector<CopyItem> ExpandCopyList(const TEnvironmentProfile& profile) {
     return result;
 }
 
+std::optional<std::string> DesignStepBlocker(const TEnvironmentProfile& profile) {
+    if (!profile.Selected) {
+        return "Choose your compiler on the page \"Compiler\" first: installing into or "
+               "removing from the design environment needs it. Nothing was changed.";
+    }
+    if (const auto problem = RegistryUnreadable(HKEY_LOCAL_MACHINE)) {
+        return *problem + " The design environment step needs the engine's and the compiler's "
+                          "folders from there. Nothing was changed.";
+    }
+    if (const auto problem = TRegistry::WriteBlocker(HKEY_CURRENT_USER)) {
+        return *problem + " The design environment step writes the compiler's settings there. "
+                          "Nothing was changed.";
+    }
+    return std::nullopt;
+}
+
 void UpdateLibrarySettings(const TEnvironmentProfile& p, const SetupProposals& proposals,
                            SetupHost& host) {
     const std::string notInstalled = p.DisplayName + " does not seem to be installed properly.";
@@ -105,7 +135,9 @@ void UpdateLibrarySettings(const TEnvironmentProfile& p, const SetupProposals& p
             host.ShowMessage(notInstalled);
         }
     }
-    if (proposals.ChkInstallDemo && reg.OpenKey(p.CompilerKey + "\\Session", true)) {
+    // The demo project belongs to an installation: removing the engine does not register it.
+    if (proposals.Design == DesignChoice::Install && proposals.ChkInstallDemo &&
+        reg.OpenKey(p.CompilerKey + "\\Session", true)) {
         reg.WriteString("Project", p.EngineRoot + p.DemoProject);
     }
     operation.commit();
@@ -122,8 +154,7 @@ void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
             if (item.Marked && !FileExists(item.Backup)) {
                 host.LogProgress("Backing up " + item.Target + " to " + item.Backup + "...");
                 if (!MoveFileA(item.Target, item.Backup)) {
-                    host.LogProgress(std::string("Failed to backup original file") +
-                                     kDesignWarning);
+                    host.LogProgress(failure("backup original file " + item.Target));
                     continue;
                 }
                 backedUp = true;
@@ -131,11 +162,14 @@ void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
         }
         host.LogProgress("Copying " + item.Source + " to " + item.Target + "...");
         if (!CopyFileA(item.Source, item.Target, false)) {
+            host.LogProgress(failure("copy file " + item.Source + " to " + item.Target));
             // The compiler must not be left without its file: the backup goes back.
             if (backedUp) {
-                MoveFileA(item.Backup, item.Target);
+                host.LogProgress("Restoring " + item.Backup + "...");
+                if (!MoveFileA(item.Backup, item.Target)) {
+                    host.LogProgress(failure("restore original file " + item.Backup));
+                }
             }
-            host.LogProgress(std::string("Failed to copy file") + kDesignWarning);
         }
     }
 }
@@ -145,7 +179,9 @@ void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
         if (!item.Marked) {
             if (FileExists(item.Target)) {
                 host.LogProgress("Removing " + item.Target + "...");
-                DeleteFileA(item.Target);
+                if (!deleteOurCopy(item.Target)) {
+                    host.LogProgress(failure("remove file " + item.Target));
+                }
             }
             continue;
         }
@@ -154,14 +190,14 @@ void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
         }
         if (FileExists(item.Target)) {
             host.LogProgress("Removing " + item.Target + "...");
-            if (!DeleteFileA(item.Target)) {
-                host.LogProgress(std::string("Failed to remove file") + kDesignWarning);
+            if (!deleteOurCopy(item.Target)) {
+                host.LogProgress(failure("remove file " + item.Target));
                 continue;
             }
         }
         host.LogProgress("Restoring " + item.Backup + "...");
         if (!MoveFileA(item.Backup, item.Target)) {
-            host.LogProgress(std::string("Failed to restore original file") + kDesignWarning);
+            host.LogProgress(failure("restore original file " + item.Backup));
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "setup/environment_profile.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,16 @@ struct CopyItem {
 std::vector<std::string> SplitCopyList(const std::string& list);
 std::vector<CopyItem> ExpandCopyList(const TEnvironmentProfile& profile);
 
-// Writes the search path, the component library (Delphi 2, C++Builder 1) and, when asked,
-// the demo project as the compiler's next project; one registry save.
+// Why the design environment step cannot run now, or nothing when it can: it needs a chosen
+// environment, the engine's and compiler's folders from HKEY_LOCAL_MACHINE, and a
+// HKEY_CURRENT_USER that can be written.
+std::optional<std::string> DesignStepBlocker(const TEnvironmentProfile& profile);
+
+// Writes the search path, the component library (Delphi 2, C++Builder 1) and, when installing
+// and asked, the demo project as the compiler's next project; one registry save.
 void UpdateLibrarySettings(const TEnvironmentProfile& profile, const SetupProposals& proposals,
                            SetupHost& host);
+// Each failure is logged with the file and the reason, and the next item follows.
 void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host);
 void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host);
 

@@ -106,6 +106,8 @@ void proposeCompilerFiles(Environment env, const TEnvironmentProfile& p, SetupPr
                 root + "\\Lib\\Debug\\VCLDB40.lib=Debug\\VCLDB40.lib", system + "\\VCLDB40.bpl"};
         break;
     }
+    // An unknown component library (its setting could not be read) is no file to patch.
+    std::erase(memo, std::string());
     static const std::pair<Environment, std::pair<const char*, const char*>> kTools[] = {
         {Environment::Delphi2, {"\\Bin\\DBX.DLL", "\\Bin\\VQBLib32.DLL"}},
         {Environment::Delphi3, {"\\Bin\\DBX30.DPL", "\\Bin\\VQBLib32.dll"}},
@@ -139,6 +141,18 @@ ControlProposal complibProposal(const TEnvironmentProfile& p, bool removing) {
 }
 
 } // namespace
+
+std::optional<std::string> RegistryUnreadable(HKEY root) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    if (reg.OpenKey("\\", false)) {
+        return std::nullopt;
+    }
+    return TRegistry::WriteBlocker(root).value_or(
+        std::string("The registry file of ") +
+        (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
+        " cannot be read.");
+}
 
 const char* EnvironmentRadioName(Environment env) {
     return tableOf(env).radioName;
@@ -187,9 +201,14 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
     p.ComplibValue = t.hasComplib ? "ComponentLibrary" : "";
     p.PackageCopyList = t.packageCopyList;
 
+    // Keys that cannot be opened because their file cannot be used are not missing: the
+    // wizard has said why, and nothing is derived from them.
+    const bool machineReadable = !RegistryUnreadable(HKEY_LOCAL_MACHINE);
+    const bool userReadable = !RegistryUnreadable(HKEY_CURRENT_USER);
+
     p.ComponentLibrary.clear();
     TRegistry reg;
-    if (!p.ComplibKey.empty()) {
+    if (!p.ComplibKey.empty() && userReadable) {
         reg.SetRootKey(HKEY_CURRENT_USER);
         if (reg.OpenKey(p.ComplibKey, false)) {
             if (reg.ValueExists(p.ComplibValue)) {
@@ -200,40 +219,49 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
     }
 
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    if (reg.OpenKey("Software\\Vorn\\TrevantLinks", false)) {
+    if (machineReadable && reg.OpenKey("Software\\Vorn\\TrevantLinks", false)) {
         p.EngineRoot = reg.ReadString("RootDir");
         out.EditPatched.Text = p.EngineRoot + p.EngineLibDir;
         reg.CloseKey();
-    } else {
+    } else if (machineReadable) {
         host.ShowMessage("Vorn TrevantLinks does not seem to be installed properly.");
     }
 
-    if (reg.OpenKey(p.CompilerKey, false)) {
+    if (machineReadable && reg.OpenKey(p.CompilerKey, false)) {
         p.CompilerRoot = reg.ReadString(p.RootDirValue);
         for (const char* macro : {"$(bcb)", "$(BCB)", "$(delphi)", "$(DELPHI)"}) {
             p.ComponentLibrary = ReplaceAll(p.ComponentLibrary, macro, p.CompilerRoot);
         }
         out.MemoOriginal.clear();
-        if (p.ComponentLibrary.empty() && *env == Environment::Delphi2) {
+        // The compiler's default applies where no setting exists, not where it is unknown.
+        if (p.ComponentLibrary.empty() && userReadable && *env == Environment::Delphi2) {
             p.ComponentLibrary = p.CompilerRoot + "\\Bin\\CmpLib32.dcl";
-        } else if (p.ComponentLibrary.empty() && *env == Environment::CPP1) {
+        } else if (p.ComponentLibrary.empty() && userReadable && *env == Environment::CPP1) {
             p.ComponentLibrary = p.CompilerRoot + "\\Bin\\CmpLib32.ccl";
         }
         proposeCompilerFiles(*env, p, out);
-        out.EditComplib = complibProposal(p, false);
+        if (userReadable || p.ComplibKey.empty()) {
+            out.EditComplib = complibProposal(p, false);
+        }
         reg.CloseKey();
-    } else {
+    } else if (machineReadable) {
         host.ShowMessage(notInstalled(p));
     }
 
     out.ChkGenerate = !FileExists(NormalizeDir(out.EditPatched.Text) + "BDE.dcu");
 
     reg.SetRootKey(HKEY_CURRENT_USER);
-    if (reg.OpenKey(p.LibraryKey, false)) {
+    if (!userReadable) {
+        // Nothing could be written there either: no design step is proposed.
+        out.Design = DesignChoice::Skip;
+    } else if (reg.OpenKey(p.LibraryKey, false)) {
         std::string path = reg.ReadString(p.SearchPathValue);
         const size_t i = PosFrom(path, p.EngineRoot, 1);
         reg.CloseKey();
-        if (i == 0) {
+        if (!machineReadable) {
+            // Without the engine's folder there is nothing to propose: the path as it is.
+            out.Design = DesignChoice::Skip;
+        } else if (i == 0) {
             const bool wasInstall = out.Design == DesignChoice::Install;
             out.Design = DesignChoice::Install;
             if (!wasInstall) {
@@ -251,6 +279,13 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
 }
 
 void UpdateDesignChoice(const TEnvironmentProfile& p, SetupProposals& out, SetupHost& host) {
+    // Both proposals are made from the two registry files: say why they cannot be.
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (const auto problem = RegistryUnreadable(root)) {
+            host.ShowMessage(*problem);
+            return;
+        }
+    }
     if (!p.ComplibKey.empty()) {
         if (out.Design == DesignChoice::Install) {
             out.EditComplib = complibProposal(p, false);

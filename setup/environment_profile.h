@@ -2,6 +2,7 @@
 // proposes on the wizard's pages.
 #pragma once
 
+#include "platform/registry.h"
 #include "setup/setup_host.h"
 
 #include <optional>
@@ -30,8 +31,10 @@ struct TEnvironmentProfile {
     std::string ComplibKey;
     std::string ComplibValue;
     std::string PackageCopyList;
-    std::string EngineVersion;
-    std::string RedirectedVersions;
+    // The same for all seven, so files patched before any environment is chosen are patched
+    // alike.
+    std::string EngineVersion = "3x";
+    std::string RedirectedVersions = "35,30";
     // Read from the registry at every selection.
     std::string EngineRoot;
     std::string CompilerRoot;
@@ -62,13 +65,19 @@ struct SetupProposals {
     bool ChkInstallDemo = false;
 };
 
+// Why the registry file of `root` cannot be read the way the setup reads it (keys are opened
+// for writing too, so a file the user may only read counts), or nothing when it can.
+std::optional<std::string> RegistryUnreadable(HKEY root);
+
 // Fills the profile for `env` (none: nothing beyond the first steps), reads the installation
 // facts and writes the proposals. Missing installations are reported and the work goes on.
+// A registry file that cannot be read is no missing installation: the wizard says why when it
+// opens, and nothing is proposed from what could not be read.
 void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& profile,
                        SetupProposals& proposals, SetupHost& host);
 
 // After the user chose Install or Remove: proposes the component library and search path
-// for that choice again.
+// for that choice again; with a registry file that cannot be read, says why instead.
 void UpdateDesignChoice(const TEnvironmentProfile& profile, SetupProposals& proposals,
                         SetupHost& host);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kvt {
 namespace {
@@ -116,16 +117,94 @@ TEST_F(DesignInstall, ASecondInstallationKeepsTheFirstBackup) {
 }
 
 TEST_F(DesignInstall, AFailedCopyPutsTheBackupBack) {
-    fs::remove(fixture.host(test::kEngineRoot + "\\Lib\\CPP3\\Release\\VCLDB35.lib"));
+    const std::string source = test::kEngineRoot + "\\Lib\\CPP3\\Release\\VCLDB35.lib";
+    fs::remove(fixture.host(source));
     const std::string release = root() + "\\Lib\\Release\\vcldb35.lib";
     const std::string before = fixture.readWindowsFile(release);
     test::ScriptedHost host;
     InstallDesignFiles(profile, host);
-    EXPECT_NE(std::find(host.Log.begin(), host.Log.end(),
-                        "Failed to copy file; design environment may not function correctly."),
-              host.Log.end());
+    const auto copying =
+        std::find(host.Log.begin(), host.Log.end(), "Copying " + source + " to " + release + "...");
+    ASSERT_NE(copying, host.Log.end());
+    EXPECT_EQ(std::vector<std::string>(copying + 1, copying + 3),
+              (std::vector<std::string>{"Failed to copy file " + source + " to " + release +
+                                            ": The system cannot find the file specified; design "
+                                            "environment may not function correctly.",
+                                        "Restoring " + release + ".old..."}));
     EXPECT_EQ(fixture.readWindowsFile(release), before) << "the compiler keeps its file";
     EXPECT_FALSE(fixture.exists(release + ".old"));
+}
+
+// The folder refuses both the copy and the way back: the log says that the compiler's file
+// is left as its backup.
+TEST_F(DesignInstall, ABackupThatCannotGoBackIsReported) {
+    if (!test::LockedFolder(prefix.driveC()).locked()) {
+        GTEST_SKIP() << "no folder can be locked here";
+    }
+    const std::string source = test::kEngineRoot + "\\Lib\\CPP3\\Release\\VCLDB35.lib";
+    const std::string release = root() + "\\Lib\\Release\\vcldb35.lib";
+    std::optional<test::LockedFolder> lock;
+    test::ScriptedHost host;
+    host.OnLog = [&](const std::string& line) {
+        if (line == "Copying " + source + " to " + release + "...") {
+            lock.emplace(fixture.host(release).parent_path());
+        }
+    };
+    InstallDesignFiles(profile, host);
+    lock.reset();
+    const auto restoring =
+        std::find(host.Log.begin(), host.Log.end(), "Restoring " + release + ".old...");
+    ASSERT_NE(restoring + 1, host.Log.end());
+    EXPECT_EQ((restoring + 1)->rfind("Failed to restore original file " + release + ".old: ", 0),
+              0u)
+        << *(restoring + 1);
+    EXPECT_TRUE(fixture.exists(release + ".old")) << "the compiler's file is kept";
+    EXPECT_NE(host.Log.back().find("Debug"), std::string::npos) << "the next item follows";
+}
+
+// The engine's files may be read-only (copied from a CD); so are our copies of them, and
+// removing them still works.
+TEST_F(DesignInstall, ReadOnlyCopiesAreRemoved) {
+    for (const char* f : {"\\Lib\\CPP3\\VCLDB35.bpl", "\\Lib\\CPP3\\Release\\VCLDB35.lib"}) {
+        fs::permissions(fixture.host(test::kEngineRoot + f), fs::perms(0444));
+    }
+    const std::string release = root() + "\\Lib\\Release\\vcldb35.lib";
+    const std::string bpl = root() + "\\Bin\\vcldb35.bpl";
+    const std::string releaseBefore = fixture.readWindowsFile(release);
+    test::ScriptedHost install;
+    InstallDesignFiles(profile, install);
+    ASSERT_NE(GetFileAttributesA(bpl) & FILE_ATTRIBUTE_READONLY, 0u);
+    test::ScriptedHost remove;
+    RemoveDesignFiles(profile, remove);
+    for (const auto& line : remove.Log) {
+        EXPECT_EQ(line.rfind("Failed", 0), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fixture.exists(bpl));
+    EXPECT_EQ(fixture.readWindowsFile(release), releaseBefore);
+}
+
+TEST_F(DesignInstall, AFileThatCannotBeRemovedIsReported) {
+    if (!test::LockedFolder(prefix.driveC()).locked()) {
+        GTEST_SKIP() << "no folder can be locked here";
+    }
+    test::ScriptedHost install;
+    InstallDesignFiles(profile, install);
+    const std::string bpl = root() + "\\Bin\\vcldb35.bpl";
+    const std::string release = root() + "\\Lib\\Release\\vcldb35.lib";
+    test::ScriptedHost remove;
+    {
+        test::LockedFolder lock(fixture.host(root() + "\\Bin"));
+        RemoveDesignFiles(profile, remove);
+    }
+    ASSERT_GE(remove.Log.size(), 2u);
+    EXPECT_EQ(remove.Log[0], "Removing " + bpl + "...");
+    EXPECT_EQ(remove.Log[1].rfind("Failed to remove file " + bpl + ": ", 0), 0u) << remove.Log[1];
+    EXPECT_NE(remove.Log[1].find("; design environment may not function correctly."),
+              std::string::npos);
+    EXPECT_TRUE(fixture.exists(bpl));
+    EXPECT_NE(std::find(remove.Log.begin(), remove.Log.end(), "Restoring " + release + ".old..."),
+              remove.Log.end())
+        << "the next item follows";
 }
 
 TEST_F(DesignInstall, ABackupThatCannotBeMadeSkipsTheItem) {
@@ -136,8 +215,9 @@ TEST_F(DesignInstall, ABackupThatCannotBeMadeSkipsTheItem) {
     test::ScriptedHost host;
     InstallDesignFiles(profile, host);
     EXPECT_NE(std::find(host.Log.begin(), host.Log.end(),
-                        "Failed to backup original file; design environment may not function "
-                        "correctly."),
+                        "Failed to backup original file " + release +
+                            ": Cannot create a file when that file already exists; design "
+                            "environment may not function correctly."),
               host.Log.end());
     EXPECT_NE(fixture.readWindowsFile(release).rfind("engine", 0), 0u) << "not copied";
 }
@@ -145,6 +225,7 @@ TEST_F(DesignInstall, ABackupThatCannotBeMadeSkipsTheItem) {
 TEST_F(DesignInstall, LibrarySettingsAreWrittenInOneSave) {
     proposals.EditLibraryPath.Text = "C:\\new;path";
     proposals.ChkInstallDemo = true;
+    proposals.Design = DesignChoice::Install;
     test::ScriptedHost host;
     UpdateLibrarySettings(profile, proposals, host);
     TRegistry reg;
@@ -153,6 +234,32 @@ TEST_F(DesignInstall, LibrarySettingsAreWrittenInOneSave) {
     EXPECT_FALSE(reg.ValueExists("ComponentLibrary")) << "not for C++Builder 3";
     ASSERT_TRUE(reg.OpenKey("\\Software\\Borland\\C++Builder\\3.0\\Session", false));
     EXPECT_EQ(reg.ReadString("Project"), test::kEngineRoot + "\\Demo\\CPP3\\Demo.mak");
+}
+
+// Removing the engine must not leave the compiler opening the engine's demo project.
+TEST_F(DesignInstall, TheDemoProjectIsRegisteredOnlyWhenInstalling) {
+    struct Case {
+        DesignChoice design;
+        bool demo;
+        bool registered;
+    } cases[] = {
+        {DesignChoice::Install, true, true},
+        {DesignChoice::Install, false, false},
+        {DesignChoice::Remove, true, false},
+    };
+    for (const auto& c : cases) {
+        {
+            TRegistry reg;
+            reg.DeleteKey("\\Software\\Borland\\C++Builder\\3.0\\Session");
+        }
+        proposals.Design = c.design;
+        proposals.ChkInstallDemo = c.demo;
+        test::ScriptedHost host;
+        UpdateLibrarySettings(profile, proposals, host);
+        TRegistry reg;
+        EXPECT_EQ(reg.KeyExists("\\Software\\Borland\\C++Builder\\3.0\\Session"), c.registered)
+            << static_cast<int>(c.design) << " " << c.demo;
+    }
 }
 
 TEST(UpdateLibrarySettings, AMissingLibraryKeyIsReportedForBothSettings) {

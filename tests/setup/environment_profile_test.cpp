@@ -3,6 +3,8 @@
 #include "platform/registry.h"
 #include "tests/support/setup_fixture.h"
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kvt {
@@ -181,6 +183,67 @@ TEST(SelectEnvironment, WithoutTheEngineTheMessageNamesIt) {
     EXPECT_EQ(proposals.EditPatched.Text, "initial");
     // An empty engine folder is never found: the proposal starts with the library folders.
     EXPECT_EQ(proposals.EditLibraryPath.Text.rfind("\\Lib\\Delphi5;\\Lib\\Src;", 0), 0u);
+}
+
+// A registry file that cannot be used is no missing installation, and nothing is proposed
+// from the values that could not be read from it.
+TEST(SelectEnvironment, UnusableRegistryFilesProposeNothingFromThem) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const std::filesystem::path&)> damage;
+    } cases[] = {
+        {"read-only system.reg", "system.reg",
+         [](const auto& f) { std::filesystem::permissions(f, std::filesystem::perms(0444)); }},
+        {"read-only user.reg", "user.reg",
+         [](const auto& f) { std::filesystem::permissions(f, std::filesystem::perms(0444)); }},
+        {"user.reg with a bad header", "user.reg",
+         [](const auto& f) { test::spit(f, "WINE REGISTRY Version 1\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempPrefix prefix;
+        test::SetupFixture fixture(prefix);
+        fixture.installEngine();
+        const test::CompilerInstall compiler = fixture.installCompiler(Environment::Delphi2);
+        c.damage(prefix.root() / c.file);
+        const bool machine = std::string(c.file) == "system.reg";
+        ASSERT_TRUE(RegistryUnreadable(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER));
+        EXPECT_FALSE(RegistryUnreadable(machine ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE));
+
+        test::ScriptedHost host;
+        TEnvironmentProfile profile;
+        SetupProposals proposals;
+        proposals.EditPatched.Text = "initial folder";
+        proposals.EditLibraryPath.Text = "initial path";
+        proposals.EditComplib.Text = "initial library";
+        SelectEnvironment(Environment::Delphi2, profile, proposals, host);
+        EXPECT_TRUE(host.Messages.empty()) << "no installation is called missing";
+        EXPECT_EQ(proposals.Design, DesignChoice::Skip);
+        if (machine) {
+            EXPECT_EQ(profile.EngineRoot, "");
+            EXPECT_EQ(proposals.EditPatched.Text, "initial folder");
+            EXPECT_TRUE(proposals.MemoOriginal.empty());
+            EXPECT_EQ(proposals.EditLibraryPath.Text, compiler.searchPath) << "as read, unchanged";
+        } else {
+            EXPECT_EQ(proposals.EditPatched.Text, kEngineRoot + "\\Lib\\Delphi2");
+            EXPECT_EQ(proposals.MemoOriginal,
+                      std::vector<std::string>{compiler.root + "\\Lib\\BDE.dcu"})
+                << "no guessed component library";
+            EXPECT_EQ(proposals.EditComplib.Text, "initial library");
+            EXPECT_EQ(proposals.EditLibraryPath.Text, "initial path");
+        }
+
+        // Choosing Install says why nothing can be proposed, naming the file.
+        host.expectMessage();
+        proposals.Design = DesignChoice::Install;
+        UpdateDesignChoice(profile, proposals, host);
+        ASSERT_EQ(host.Messages.size(), 1u);
+        EXPECT_NE(host.Messages[0].find((prefix.root() / c.file).string()), std::string::npos)
+            << host.Messages[0];
+        EXPECT_EQ(proposals.EditLibraryPath.Text,
+                  machine ? compiler.searchPath : std::string("initial path"));
+    }
 }
 
 TEST(SelectEnvironment, NothingCheckedOnlyShowsTheTabs) {
