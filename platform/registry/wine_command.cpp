@@ -1,0 +1,358 @@
+#include "platform/registry/wine_command.h"
+
+#include "platform/host_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program as execvp would find it; empty when there is none.
+std::string searchPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return isExecutableFile(name) ? name : std::string();
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find(':', pos);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string dir = end > pos ? path.substr(pos, end - pos) : ".";
+        const std::string candidate = dir + "/" + name;
+        if (isExecutableFile(candidate)) {
+            return candidate;
+        }
+        pos = end + 1;
+    }
+    return {};
+}
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// Why a program of WinePrograms is empty, in words for the user.
+std::string missingReason(const char* variable, const char* program) {
+    const char* value = std::getenv(variable);
+    if (value && *value) {
+        return std::string(variable) + " is set to \"" + value +
+               "\", which is not a program that can be run";
+    }
+    return std::string("\"") + program + "\" was not found on PATH; install Wine or set " +
+           variable + " to the program";
+}
+
+// What the child reports through a close-on-exec pipe when it cannot start the program.
+struct StartFailure {
+    int stage; // 0: entering the working folder, 1: exec
+    int error;
+};
+
+void readAvailable(int fd, std::string& out, bool& open) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            open = false;
+        }
+        return; // EAGAIN: nothing more for now
+    }
+}
+
+// A fresh folder below the prefix's C:\windows\temp, removed with everything in it.
+class StagingFolder {
+  public:
+    explicit StagingFolder(const fs::path& prefix) {
+        const fs::path temp = prefix / "drive_c" / "windows" / "temp";
+        std::error_code ec;
+        fs::create_directories(temp, ec);
+        std::string pattern = (temp / "kvt-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            throw WineStartError("cannot make a folder in " + temp.string() + ": " +
+                                 std::strerror(errno));
+        }
+        FPath = pattern;
+    }
+    ~StagingFolder() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const fs::path& path() const { return FPath; }
+
+  private:
+    fs::path FPath;
+};
+
+void writeWhole(const fs::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && hostio::writeAll(fd, bytes.data(), bytes.size());
+    const int err = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!ok) {
+        throw WineStartError("cannot write " + file.string() + ": " + std::strerror(err));
+    }
+}
+
+} // namespace
+
+WinePrograms findWinePrograms() {
+    WinePrograms programs;
+    programs.wine = searchPath(envOr("WINE", "wine"));
+    if (const char* server = std::getenv("WINESERVER"); server && *server) {
+        programs.wineserver = searchPath(server);
+        return programs;
+    }
+    if (!programs.wine.empty()) {
+        const std::string beside = (fs::path(programs.wine).parent_path() / "wineserver").string();
+        if (isExecutableFile(beside)) {
+            programs.wineserver = beside;
+        }
+    }
+    if (programs.wineserver.empty()) {
+        programs.wineserver = searchPath("wineserver");
+    }
+    return programs;
+}
+
+WineCommand::WineCommand(fs::path prefix, std::chrono::milliseconds timeout)
+    : WineCommand(std::move(prefix), findWinePrograms(), timeout) {}
+
+WineCommand::WineCommand(fs::path prefix, WinePrograms programs, std::chrono::milliseconds timeout)
+    : FPrefix(std::move(prefix)), FPrograms(std::move(programs)), FTimeout(timeout) {}
+
+WineRun WineCommand::runWine(const std::vector<std::string>& arguments,
+                             const fs::path& workingDirectory) const {
+    requireWine();
+    return run(FPrograms.wine, arguments, workingDirectory);
+}
+
+void WineCommand::requireWine() const {
+    if (FPrograms.wine.empty()) {
+        throw WineStartError(missingReason("WINE", "wine"));
+    }
+}
+
+WineRun WineCommand::runWineserver(const std::vector<std::string>& arguments) const {
+    if (FPrograms.wineserver.empty()) {
+        throw WineStartError(missingReason("WINESERVER", "wineserver"));
+    }
+    return run(FPrograms.wineserver, arguments, {});
+}
+
+WineRun WineCommand::regExport(const std::string& key, std::string& exported, bool view32) const {
+    exported.clear();
+    requireWine();
+    const StagingFolder folder(FPrefix);
+    std::vector<std::string> args{"reg", "export", key, "export.reg"};
+    if (view32) {
+        args.push_back("/reg:32");
+    }
+    args.push_back("/y");
+    WineRun result = runWine(args, folder.path());
+    if (result.succeeded() && !hostio::readWholeFile(folder.path() / "export.reg", exported)) {
+        exported.clear();
+    }
+    return result;
+}
+
+WineRun WineCommand::regImport(std::string_view fileBytes, bool view32) const {
+    requireWine();
+    const StagingFolder folder(FPrefix);
+    writeWhole(folder.path() / "import.reg", fileBytes);
+    std::vector<std::string> args{"reg", "import", "import.reg"};
+    if (view32) {
+        args.push_back("/reg:32");
+    }
+    return runWine(args, folder.path());
+}
+
+WineRun WineCommand::run(const std::string& program, const std::vector<std::string>& arguments,
+                         const fs::path& workingDirectory) const {
+    // Everything the child needs is built before fork: after it, only async-signal-safe calls.
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name != "WINEPREFIX" && name != "WINEDEBUG" && name != "DISPLAY") {
+            envStrings.emplace_back(entry);
+        }
+    }
+    envStrings.push_back("WINEPREFIX=" + FPrefix.string());
+    envStrings.push_back("WINEDEBUG=-all");
+    // Wine turns its arguments into Windows text by the locale's character set: in the C
+    // locale a key such as "...\\Demo Ä" would not be found. C.UTF-8 is still English to Wine,
+    // so only the character set changes.
+    const bool allSet = std::getenv("LC_ALL") && *std::getenv("LC_ALL");
+    const std::string ctype =
+        allSet ? envOr("LC_ALL", "") : envOr("LC_CTYPE", envOr("LANG", "C").c_str());
+    if (ctype == "C" || ctype == "POSIX") {
+        const std::string variable = allSet ? "LC_ALL=" : "LC_CTYPE=";
+        std::erase_if(envStrings, [&](const std::string& e) { return e.rfind(variable, 0) == 0; });
+        envStrings.push_back(variable + "C.UTF-8");
+    }
+    std::vector<char*> envp;
+    for (auto& s : envStrings) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    const std::string cwd = workingDirectory.string();
+
+    int outPipe[2], errPipe[2], failPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        throw WineStartError(std::string("no pipe: ") + std::strerror(errno));
+    }
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        throw WineStartError(std::string("no pipe: ") + std::strerror(err));
+    }
+    if (::pipe2(failPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            ::close(fd);
+        }
+        throw WineStartError(std::string("no pipe: ") + std::strerror(err));
+    }
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0); // a timeout ends everything the program started
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+        }
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        StartFailure failure{0, 0};
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+            failure.error = errno;
+        } else {
+            ::execve(argv[0], argv.data(), envp.data());
+            failure = {1, errno};
+        }
+        [[maybe_unused]] const ssize_t n = ::write(failPipe[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    for (int fd : {outPipe[1], errPipe[1], failPipe[1], devNull}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (pid < 0) {
+        for (int fd : {outPipe[0], errPipe[0], failPipe[0]}) {
+            ::close(fd);
+        }
+        throw WineStartError(program + ": " + std::strerror(forkError));
+    }
+
+    StartFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(failPipe[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    ::close(failPipe[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (failure.stage == 0) {
+            throw WineStartError("cannot enter the folder " + cwd + ": " +
+                                 std::strerror(failure.error));
+        }
+        throw WineStartError(program + ": " + std::strerror(failure.error));
+    }
+
+    WineRun result;
+    ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    bool outOpen = true;
+    bool errOpen = true;
+    const auto deadline = std::chrono::steady_clock::now() + FTimeout;
+    int status = 0;
+    // Wait for the program, not for the pipes to close: a Wine server it started may keep
+    // them open long after.
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.timedOut = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                         {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+        ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 50)));
+        if (outOpen) {
+            readAvailable(outPipe[0], result.output, outOpen);
+        }
+        if (errOpen) {
+            readAvailable(errPipe[0], result.errors, errOpen);
+        }
+    }
+    if (outOpen) {
+        readAvailable(outPipe[0], result.output, outOpen);
+    }
+    if (errOpen) {
+        readAvailable(errPipe[0], result.errors, errOpen);
+    }
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    if (!result.timedOut && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+} // namespace kvt

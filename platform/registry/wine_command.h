@@ -1,0 +1,78 @@
+// Runs the user's Wine on a prefix: "wine reg export" and "wine reg import" for keys that a
+// running Wine server owns, and wineserver itself.
+//
+// The .reg files Wine reads and writes lie in a folder of the prefix's own drive C with plain
+// names, never at a path of the caller's: Wine 8 cannot open host paths with non-ASCII names,
+// and a prefix need not have a z: drive.
+#pragma once
+
+#include "platform/errors.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvt {
+
+// Wine is missing or cannot be started: "Wine cannot be started: ...".
+class WineStartError : public PlatformError {
+  public:
+    explicit WineStartError(const std::string& reason)
+        : PlatformError("Wine cannot be started: " + reason) {}
+};
+
+// The programs to run, found as winetricks finds them: WINE from the environment when set,
+// else "wine" on PATH; WINESERVER when set, else "wineserver" beside Wine, else on PATH.
+// Either is empty when it cannot be found.
+struct WinePrograms {
+    std::string wine;
+    std::string wineserver;
+};
+WinePrograms findWinePrograms();
+
+struct WineRun {
+    int exitCode = -1;     // the program's exit status; -1 when a signal ended it
+    bool timedOut = false; // killed after the timeout
+    std::string output;    // its standard output
+    std::string errors;    // its standard error
+    bool succeeded() const { return !timedOut && exitCode == 0; }
+};
+
+class WineCommand {
+  public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{120000};
+
+    // Raises WineStartError when Wine cannot be found.
+    explicit WineCommand(std::filesystem::path prefix,
+                         std::chrono::milliseconds timeout = kDefaultTimeout);
+    WineCommand(std::filesystem::path prefix, WinePrograms programs,
+                std::chrono::milliseconds timeout = kDefaultTimeout);
+
+    const WinePrograms& programs() const { return FPrograms; }
+
+    // Wine with these arguments, in `workingDirectory` when one is given. The arguments go to
+    // the program as they are (no shell), with WINEPREFIX set to the prefix, WINEDEBUG=-all
+    // and no DISPLAY. Raises WineStartError when the program cannot be started.
+    WineRun runWine(const std::vector<std::string>& arguments,
+                    const std::filesystem::path& workingDirectory = {}) const;
+    WineRun runWineserver(const std::vector<std::string>& arguments) const;
+
+    // "reg export KEY FILE [/reg:32] /y": the file's bytes in `exported` when Wine made one.
+    // The key is UTF-8, as "reg" takes it ("HKEY_LOCAL_MACHINE\Software\...").
+    WineRun regExport(const std::string& key, std::string& exported, bool view32 = true) const;
+    // "reg import FILE [/reg:32]" of these bytes.
+    WineRun regImport(std::string_view fileBytes, bool view32) const;
+
+  private:
+    void requireWine() const;
+    WineRun run(const std::string& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& workingDirectory) const;
+
+    std::filesystem::path FPrefix;
+    WinePrograms FPrograms;
+    std::chrono::milliseconds FTimeout;
+};
+
+} // namespace kvt

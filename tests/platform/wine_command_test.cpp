@@ -1,0 +1,278 @@
+// The Wine runner against fake "wine" scripts that report what they were given.
+#include "platform/registry/wine_command.h"
+
+#include "tests/support/test_env.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
+
+// The script prints one "key:value" line per fact; several "arg" lines in order.
+const char* kReportingWine = R"SH(#!/bin/sh
+for a in "$@"; do printf 'arg:%s\n' "$a"; done
+printf 'cwd:%s\n' "$(pwd -P)"
+printf 'WINEPREFIX:%s\n' "$WINEPREFIX"
+printf 'WINEDEBUG:%s\n' "$WINEDEBUG"
+printf 'DISPLAY:%s\n' "${DISPLAY-unset}"
+printf 'LC_ALL:%s\n' "${LC_ALL-unset}"
+printf 'LC_CTYPE:%s\n' "${LC_CTYPE-unset}"
+echo "a line to stderr" >&2
+case "$2" in
+export) printf 'exported by the fake' > "$4" ;;
+import) cp "$3" "$WINEPREFIX/imported.reg" ;;
+esac
+exit "${FAKE_EXIT:-0}"
+)SH";
+
+std::multimap<std::string, std::string> report(const std::string& output) {
+    std::multimap<std::string, std::string> facts;
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t end = output.find('\n', pos);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string line = output.substr(pos, end - pos);
+        const size_t colon = line.find(':');
+        facts.emplace(line.substr(0, colon), line.substr(colon + 1));
+        pos = end + 1;
+    }
+    return facts;
+}
+
+std::vector<std::string> args(const std::multimap<std::string, std::string>& facts) {
+    std::vector<std::string> out;
+    const auto [from, to] = facts.equal_range("arg");
+    for (auto it = from; it != to; ++it) {
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+class WineCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kvt-winecmd-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        FDir = fs::canonical(pattern);
+        FPrefix = FDir / "pre fix 'q\"";
+        fs::create_directories(FPrefix);
+        for (const char* name :
+             {"WINE", "WINESERVER", "PATH", "LANG", "LC_ALL", "LC_CTYPE", "DISPLAY", "FAKE_EXIT"}) {
+            const char* value = std::getenv(name);
+            FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::unsetenv("WINESERVER");
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+        ::unsetenv("FAKE_EXIT");
+        ::setenv("LANG", "C", 1);
+        ::setenv("DISPLAY", ":99", 1);
+        ::setenv("WINE", script("bin/wine", kReportingWine).c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : FSaved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    std::string script(const std::string& relative, const std::string& text) const {
+        const fs::path path = FDir / relative;
+        fs::create_directories(path.parent_path());
+        spit(path, text);
+        ::chmod(path.c_str(), 0755);
+        return path.string();
+    }
+    WineCommand command(std::chrono::milliseconds timeout = WineCommand::kDefaultTimeout) const {
+        return WineCommand(FPrefix, timeout);
+    }
+    fs::path FDir;
+    fs::path FPrefix;
+    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
+
+TEST_F(WineCommandTest, ExportRunsWineOnThePrefixWithoutADisplay) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Caf\xC3\xA9 \"quoted\" & 'x' $HOME";
+    std::string exported;
+    const WineRun run = command().regExport(key, exported);
+    ASSERT_TRUE(run.succeeded()) << run.output << run.errors;
+    const auto facts = report(run.output);
+    EXPECT_EQ(args(facts),
+              (std::vector<std::string>{"reg", "export", key, "export.reg", "/reg:32", "/y"}));
+    EXPECT_EQ(facts.find("WINEPREFIX")->second, FPrefix.string());
+    EXPECT_EQ(facts.find("WINEDEBUG")->second, "-all");
+    EXPECT_EQ(facts.find("DISPLAY")->second, "unset");
+    // Started in a folder of the prefix's drive C, which Wine always reaches.
+    const std::string cwd = facts.find("cwd")->second;
+    EXPECT_EQ(cwd.rfind((FPrefix / "drive_c" / "windows" / "temp" / "kvt-").string(), 0), 0u)
+        << cwd;
+    EXPECT_FALSE(fs::exists(cwd)) << "the folder is removed afterwards";
+    EXPECT_EQ(exported, "exported by the fake");
+    EXPECT_EQ(run.errors, "a line to stderr\n");
+
+    EXPECT_EQ(args(report(command().regExport("HKCU\\X", exported, false).output)),
+              (std::vector<std::string>{"reg", "export", "HKCU\\X", "export.reg", "/y"}));
+}
+
+TEST_F(WineCommandTest, ImportHandsWineTheBytes) {
+    const std::string bytes("\xFF\xFEW\0i\0n\0", 8);
+    for (const bool view32 : {false, true}) {
+        const WineRun run = command().regImport(bytes, view32);
+        ASSERT_TRUE(run.succeeded()) << run.errors;
+        std::vector<std::string> want{"reg", "import", "import.reg"};
+        if (view32) {
+            want.push_back("/reg:32");
+        }
+        EXPECT_EQ(args(report(run.output)), want);
+        EXPECT_EQ(slurp(FPrefix / "imported.reg"), bytes);
+    }
+}
+
+TEST_F(WineCommandTest, AFailedExportGivesNoBytes) {
+    ::setenv("FAKE_EXIT", "1", 1);
+    std::string exported = "stale";
+    const WineRun run = command().regExport("HKCU\\Missing", exported);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.succeeded());
+    EXPECT_EQ(exported, "");
+}
+
+// Wine reads its arguments by the locale's character set; only a C locale is changed, and
+// only in its character set.
+TEST_F(WineCommandTest, TheLocaleCarriesUtf8) {
+    const struct {
+        const char* lang;
+        const char* lcAll;
+        const char* wantCtype;
+        const char* wantAll;
+    } cases[] = {
+        {"C", nullptr, "C.UTF-8", "unset"},       {nullptr, nullptr, "C.UTF-8", "unset"},
+        {"POSIX", nullptr, "C.UTF-8", "unset"},   {"de_DE.UTF-8", nullptr, "unset", "unset"},
+        {"de_DE.UTF-8", "C", "unset", "C.UTF-8"}, {"C", "en_US.UTF-8", "unset", "en_US.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        c.lang ? ::setenv("LANG", c.lang, 1) : ::unsetenv("LANG");
+        c.lcAll ? ::setenv("LC_ALL", c.lcAll, 1) : ::unsetenv("LC_ALL");
+        const auto facts = report(command().runWine({}).output);
+        EXPECT_EQ(facts.find("LC_CTYPE")->second, c.wantCtype) << c.lang << " " << c.lcAll;
+        EXPECT_EQ(facts.find("LC_ALL")->second, c.wantAll) << c.lang << " " << c.lcAll;
+    }
+}
+
+TEST_F(WineCommandTest, ExitStatusAndLongOutput) {
+    ::setenv("WINE",
+             script("bin/chatty", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' o\n"
+                                  "head -c 100000 /dev/zero | tr '\\0' e >&2\nexit 3\n")
+                 .c_str(),
+             1);
+    const WineRun run = command().runWine({});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output, std::string(300000, 'o'));
+    EXPECT_EQ(run.errors, std::string(100000, 'e'));
+}
+
+TEST_F(WineCommandTest, AProgramThatDoesNotEndIsKilledAtTheTimeout) {
+    ::setenv("WINE", script("bin/hang", "#!/bin/sh\necho started\nexec sleep 60\n").c_str(), 1);
+    const WineRun run = command(std::chrono::milliseconds(300)).runWine({});
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.exitCode, -1);
+    EXPECT_FALSE(run.succeeded());
+    EXPECT_EQ(run.output, "started\n");
+}
+
+// Wine leaves its server running with the program's output still open: the run ends with the
+// program, not with its output.
+TEST_F(WineCommandTest, AHelperLeftRunningDoesNotHoldTheRun) {
+    ::setenv("WINE", script("bin/spawner", "#!/bin/sh\nsleep 60 &\necho $!\nexit 0\n").c_str(), 1);
+    const WineRun run = command(std::chrono::seconds(20)).runWine({});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    if (const int helper = std::atoi(run.output.c_str()); helper > 0) {
+        ::kill(helper, SIGKILL);
+    }
+}
+
+TEST_F(WineCommandTest, MissingWineIsReportedClearly) {
+    const std::string notExecutable = (FDir / "plain-file").string();
+    spit(notExecutable, "#!/bin/sh\n");
+    const std::string badInterpreter = script("bin/broken", "#!/nonexistent/interpreter\n");
+    fs::create_directories(FDir / "empty");
+    const struct {
+        std::optional<std::string> wine;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {FDir.string() + "/nowhere/wine", "/usr/bin:/bin",
+         "Wine cannot be started: WINE is set to \"" + FDir.string() +
+             "/nowhere/wine\", which is not a program that can be run"},
+        {notExecutable, "/usr/bin:/bin",
+         "Wine cannot be started: WINE is set to \"" + notExecutable +
+             "\", which is not a program that can be run"},
+        {std::nullopt, (FDir / "empty").string(),
+         "Wine cannot be started: \"wine\" was not found on PATH; install Wine or set WINE to "
+         "the program"},
+        {badInterpreter, "/usr/bin:/bin",
+         "Wine cannot be started: " + badInterpreter + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        c.wine ? ::setenv("WINE", c.wine->c_str(), 1) : ::unsetenv("WINE");
+        ::setenv("PATH", c.path.c_str(), 1);
+        try {
+            std::string exported;
+            command().regExport("HKCU\\X", exported);
+            ADD_FAILURE() << "started: " << c.message;
+        } catch (const WineStartError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    ::setenv("WINESERVER", (FDir / "nowhere" / "wineserver").c_str(), 1);
+    EXPECT_THROW(command().runWineserver({"-k"}), WineStartError);
+}
+
+TEST_F(WineCommandTest, ProgramsAreFoundAsWinetricksFindsThem) {
+    const std::string wine = script("a/wine", "#!/bin/sh\n");
+    const std::string besideWine = script("a/wineserver", "#!/bin/sh\n");
+    const std::string otherWine = script("b/wine-dev", "#!/bin/sh\n");
+    const std::string onPath = script("c/wineserver", "#!/bin/sh\n");
+    const std::string wineOnPath = script("c/wine", "#!/bin/sh\n");
+    const std::string explicitServer = script("d/my-wineserver", "#!/bin/sh\n");
+    const std::string path = (FDir / "c").string() + ":/usr/bin:/bin";
+    const struct {
+        std::optional<std::string> wine;
+        std::optional<std::string> wineserver;
+        std::string wantWine;
+        std::string wantServer;
+    } cases[] = {
+        {wine, std::nullopt, wine, besideWine},
+        {otherWine, std::nullopt, otherWine, onPath},
+        {wine, explicitServer, wine, explicitServer},
+        {std::nullopt, std::nullopt, wineOnPath, onPath},
+        {"wine", std::nullopt, wineOnPath, onPath},
+    };
+    ::setenv("PATH", path.c_str(), 1);
+    for (const auto& c : cases) {
+        c.wine ? ::setenv("WINE", c.wine->c_str(), 1) : ::unsetenv("WINE");
+        c.wineserver ? ::setenv("WINESERVER", c.wineserver->c_str(), 1) : ::unsetenv("WINESERVER");
+        const WinePrograms found = findWinePrograms();
+        EXPECT_EQ(found.wine, c.wantWine);
+        EXPECT_EQ(found.wineserver, c.wantServer) << found.wine;
+    }
+}
+
+} // namespace
+} // namespace kvt
