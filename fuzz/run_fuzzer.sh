@@ -13,6 +13,7 @@ work="$4"
 seconds="${KVT_DRILL_FUZZ_SECONDS:-${5:-60}}"
 seed="${KVT_DRILL_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
 
+here="$(cd "$(dirname "$0")" && pwd)"
 corpus="$work/corpus"
 artifacts="$work/artifacts"
 rm -rf "$corpus"
@@ -25,8 +26,10 @@ seed_file() {
     chmod u+w "$corpus/$2"
 }
 
+options=()
 case "$kind" in
 hive)
+    options+=(-dict="$here/hive.dict")
     wine="$shared/fixtures/wine"
     seed_file "$wine/typed-win64/user.reg" typed-user.reg
     seed_file "$wine/fresh-win64/userdef.reg" fresh-userdef.reg
@@ -57,7 +60,7 @@ esac
 echo "fuzzing $(basename "$fuzzer") for ${seconds}s, seed $seed, $(ls "$corpus" | wc -l) seed files"
 status=0
 "$fuzzer" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" || status=$?
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${options[@]}" "$corpus" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "fuzz failure (seed $seed); inputs kept:" >&2
     for input in "$artifacts"/*; do
