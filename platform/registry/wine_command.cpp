@@ -320,6 +320,10 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
         if (done == pid) {
             break;
         }
+        if (done < 0 && errno == ECHILD) {
+            status = -1; // reaped elsewhere (SIGCHLD ignored): gone, status unknown
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             ::kill(-pid, SIGKILL);
@@ -349,7 +353,7 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
     }
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    if (!result.timedOut && WIFEXITED(status)) {
+    if (!result.timedOut && status != -1 && WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }
     return result;

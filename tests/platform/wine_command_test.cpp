@@ -207,6 +207,20 @@ TEST_F(WineCommandTest, AHelperLeftRunningDoesNotHoldTheRun) {
     }
 }
 
+// A program that ignores SIGCHLD has its children reaped for it: the run still ends with the
+// program, its output kept, its status unknown.
+TEST_F(WineCommandTest, ARunEndsWhenSomeoneElseReapsTheProgram) {
+    ::setenv("WINE", script("bin/quick", "#!/bin/sh\necho done\nexit 0\n").c_str(), 1);
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &old);
+    const WineRun run = command(std::chrono::seconds(20)).runWine({});
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output, "done\n");
+}
+
 TEST_F(WineCommandTest, MissingWineIsReportedClearly) {
     const std::string notExecutable = (FDir / "plain-file").string();
     spit(notExecutable, "#!/bin/sh\n");
