@@ -235,6 +235,25 @@ TEST(Hive, RewrittenFilesReadBackToTheSameRewrite) {
     }
 }
 
+// The root key's own block: Wine writes "[] N" for a branch without keys, and a value set on
+// the root itself goes there. Today the block is read into no key and dropped by the next
+// save; enable this with the fix.
+TEST(Hive, DISABLED_TheRootKeysOwnBlockIsReadAndKept) {
+    const std::string rootBlock = "[] 1797374000\n#time=1dd8ce400000000\n\"rootv\"=\"x\"\n";
+    const std::string bytes = "WINE REGISTRY Version 2\n#arch=win64\n\n" + rootBlock +
+                              "\n[A] 1797374000\n#time=1dd8ce400000000\n\"v\"=\"x\"\n";
+    auto hive = Hive::parse(bytes, "user.reg", "win64");
+    EXPECT_NE(hive->value(hive->root(), u"rootv"), nullptr);
+
+    hive->setValue(hive->find(path({u"A"})), sz(u"new", u"1"));
+    EXPECT_NE(hive->serialize().find(rootBlock), std::string::npos) << hive->serialize();
+
+    auto rewritten = Hive::parse(bytes, "user.reg", "win64");
+    rewritten->rewriteAll();
+    auto reread = Hive::parse(rewritten->serialize(), "user.reg", "win64");
+    EXPECT_NE(reread->value(reread->root(), u"rootv"), nullptr) << rewritten->serialize();
+}
+
 TEST(Hive, KeysAreCreatedAndDeletedInWinesOrder) {
     auto hive = Hive::parse("WINE REGISTRY Version 2\n#arch=win64\n", "user.reg", "win64");
     for (const char16_t* name : {u"zeta", u"Alpha", u"beta", u"_x", u"10", u"9"}) {
