@@ -184,8 +184,8 @@ std::u16string decode(std::string_view bytes, RegeditEncoding& encoding) {
         throw RegeditFileError(1, "UTF-16 text without a byte order mark");
     }
     // Without a mark: UTF-8 when the bytes are valid UTF-8, else the ANSI code page. A 1252
-    // text that happens to be valid UTF-8 needs two or more accented letters in a row, which
-    // no real file has.
+    // text is valid UTF-8 only where every accented capital such as 'Ã' is followed by a sign
+    // from 0x80-0xBF, as in "Ã©": real text is not like that.
     bool multibyte = false;
     if (decodeUtf8(bytes, text, &multibyte) == std::string_view::npos) {
         encoding = multibyte ? RegeditEncoding::Utf8 : RegeditEncoding::Cp1252;
