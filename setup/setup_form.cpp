@@ -48,9 +48,32 @@ QFrame* separator() {
     return line;
 }
 
+// A message's lines as one log line.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 template <typename T> T* named(T* widget, const char* name) {
     widget->setObjectName(name);
     return widget;
+}
+
+// The pages hold much text for their size: a little less room between the lines.
+QVBoxLayout* pageLayout(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+    return layout;
 }
 
 QPushButton* dots(const char* name) {
@@ -86,17 +109,16 @@ TFormSetup::TFormSetup(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(BtnCancel);
     layout->addLayout(buttons);
     bindHandlers();
-    // A dialog of fixed size, centred on the screen.
+    // A dialog of fixed size, centred on the screen; showEvent makes it taller where the
+    // fonts at hand need more room for a page's texts.
     setFixedSize(503 + 2 * 8 + 8, 470);
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    centre();
     RunGuarded([this] { FormCreate(); });
 }
 
 QWidget* TFormSetup::buildCompilerPage() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = pageLayout(page);
     layout->addWidget(text("Vorn TrevantLinks is now installed on your harddisk. There are some "
                            "steps you still need to take to integrate Vorn TrevantLinks into your "
                            "Borland development environment."));
@@ -136,7 +158,7 @@ QWidget* TFormSetup::buildCompilerPage() {
 
 QWidget* TFormSetup::buildInterfacePage() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = pageLayout(page);
     layout->addWidget(
         text("To develop applications that use Vorn TrevantLinks, or to compile the "
              "demo applications, you must generate a modified BDE interface. This "
@@ -178,7 +200,7 @@ QWidget* TFormSetup::buildInterfacePage() {
 
 QWidget* TFormSetup::buildDesignEnvironmentPage() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = pageLayout(page);
     layout->addWidget(text("To install Vorn TrevantLinks into your design environment, you must "
                            "adjust the library search path and load a different component library "
                            "file."));
@@ -230,7 +252,7 @@ QWidget* TFormSetup::buildDesignEnvironmentPage() {
 
 QWidget* TFormSetup::buildDesignToolsPage() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = pageLayout(page);
     layout->addWidget(text("If you are going to install TrevantLinks into your design environment, "
                            "you can make the Database Explorer and the Query Builder work with "
                            "TrevantLinks too. If you do this, they will not work with the BDE "
@@ -271,7 +293,7 @@ QWidget* TFormSetup::buildDesignToolsPage() {
 
 QWidget* TFormSetup::buildProgressPage() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = pageLayout(page);
     layout->addWidget(
         text("Ready to setup Vorn TrevantLinks now. Choose OK to finish the installation."));
     MemoProgress = named(new QPlainTextEdit, "MemoProgress");
@@ -298,6 +320,9 @@ void TFormSetup::bindHandlers() {
                     }
                 }));
     }
+    // Removing the engine registers no demo project of it.
+    connect(ChkRemoveDesign, &QRadioButton::toggled, ChkInstallDemo,
+            [this](bool checked) { ChkInstallDemo->setEnabled(!checked); });
     connect(Pages, &QTabWidget::currentChanged, this, Guarded([this] { PagesChange(); }));
     connect(BtnNext, &QPushButton::clicked, this, Guarded([this] { BtnOkClick(); }));
     connect(BtnCancel, &QPushButton::clicked, this, Guarded([this] { BtnCancelClick(); }));
@@ -331,6 +356,20 @@ void TFormSetup::FormCreate() {
         NotifyDlg(wineServerRunningMessage(prefix) +
                       "\n\nThe setup cannot run until then, so that it does not change files "
                       "and then lose its registry settings.",
+                  this);
+        return;
+    }
+    // A registry file that cannot be used would otherwise only show as compilers that "do
+    // not seem to be installed properly".
+    std::string problems;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (const auto problem = TRegistry::WriteBlocker(root)) {
+            problems += *problem + "\n\n";
+        }
+    }
+    if (!problems.empty()) {
+        NotifyDlg(problems + "The setup can neither read its settings from there nor write them "
+                             "until this is put right.",
                   this);
     }
 }
@@ -485,6 +524,12 @@ void TFormSetup::RunSetup() {
         kvt::ErrorDlg(wineServerRunningMessage(prefix), "");
         return;
     }
+    if (ChkInstallDesign->isChecked() || ChkRemoveDesign->isChecked()) {
+        if (const auto blocker = DesignStepBlocker(FProfile)) {
+            kvt::ErrorDlg(*blocker, "");
+            return;
+        }
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MemoProgress->clear();
     FLogLines = 0;
@@ -534,6 +579,10 @@ void TFormSetup::RunSetup() {
         error = e.what();
     }
     QApplication::restoreOverrideCursor();
+    if (!finished) {
+        // A saved log shows why the run stopped.
+        LogProgress(oneLine(error));
+    }
     LogProgress("");
     LogProgress("Done.");
     if (finished) {
@@ -565,6 +614,31 @@ void TFormSetup::LogProgress(const std::string& line) {
     cursor.insertText(toQt(line));
     MemoProgress->verticalScrollBar()->setValue(MemoProgress->verticalScrollBar()->maximum());
     MemoProgress->repaint(); // the line shows while the run goes on
+}
+
+void TFormSetup::centre() {
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TFormSetup::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FFitted) {
+        return;
+    }
+    FFitted = true;
+    // The pages share one size: the tallest page's texts at that width set the height.
+    const QWidget* shown = Pages->currentWidget();
+    int missing = 0;
+    for (int i = 0; i < Pages->count(); ++i) {
+        const int needed = Pages->widget(i)->layout()->totalMinimumHeightForWidth(shown->width());
+        missing = std::max(missing, needed - shown->height());
+    }
+    if (missing > 0) {
+        setFixedHeight(height() + missing);
+        centre();
+    }
 }
 
 void TFormSetup::keyPressEvent(QKeyEvent* event) {

@@ -35,6 +35,7 @@ class TFormSetup : public QWidget, public SetupHost {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     QWidget* buildCompilerPage();
@@ -43,6 +44,7 @@ class TFormSetup : public QWidget, public SetupHost {
     QWidget* buildDesignToolsPage();
     QWidget* buildProgressPage();
     void bindHandlers();
+    void centre();
 
     void FormCreate();
     void RadVersionClick();
@@ -64,6 +66,7 @@ class TFormSetup : public QWidget, public SetupHost {
     TEnvironmentProfile FProfile;
     SetupProposals FProposals;
     bool FWritingControls = false;
+    bool FFitted = false; // the height was fitted to the pages' texts
     int FLogLines = 0;
 
     QTabWidget* Pages = nullptr;

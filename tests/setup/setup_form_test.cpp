@@ -9,11 +9,14 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/setup_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -173,7 +176,9 @@ TEST_F(SetupWizard, AMissingOriginalFileEndsTheRun) {
     get<QPlainTextEdit>("MemoOriginal")->setPlainText("C:\\nowhere\\BDE.dcu\nC:\\other.dcu");
     dialogs.expectMessage(mrOk);
     run();
-    EXPECT_EQ(log(), QStringList({"", "Reading original BDE.dcu...", "", "Done."}));
+    // The error that ended the run stays in the log, for a saved log to be honest.
+    EXPECT_EQ(log(), QStringList({"", "Reading original BDE.dcu...",
+                                  "Cannot open file C:\\nowhere\\BDE.dcu", "", "Done."}));
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].text, "Cannot open file C:\\nowhere\\BDE.dcu");
     EXPECT_EQ(dialogs.shown()[0].caption, "KVT Configuration Utility");
@@ -232,6 +237,158 @@ TEST_F(SetupWizard, NoRunStartsWhileAWineServerRuns) {
     EXPECT_TRUE(dialogs.shown().back().text.contains("wineserver -k"));
     EXPECT_EQ(get<QPlainTextEdit>("MemoProgress")->toPlainText(), "") << "nothing ran";
     EXPECT_FALSE(fixture.exists(test::kEngineRoot + "\\Lib\\Delphi3\\BDE.dcu"));
+}
+
+} // namespace
+} // namespace kvt
+
+namespace kvt {
+namespace {
+
+// The texts on a page that are not shown whole: cut by the page's edge, or given less room
+// than they need.
+QStringList cutTexts(QWidget* page) {
+    QStringList cut;
+    const QRect area = page->rect();
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if ((!label && !button) || !w->isVisibleTo(page)) {
+            continue;
+        }
+        const QString text = label ? label->text() : button->text();
+        const QRect at(w->mapTo(page, QPoint(0, 0)), w->size());
+        const int needed =
+            label && label->wordWrap() ? label->heightForWidth(w->width()) : w->sizeHint().height();
+        // A push button's hint holds a minimum width beyond its text ("...").
+        auto* push = qobject_cast<QPushButton*>(w);
+        const int width = push ? push->fontMetrics().horizontalAdvance(QString(text).remove('&'))
+                               : w->sizeHint().width();
+        const bool wide = (label && label->wordWrap()) || width <= w->width();
+        if (!area.contains(at) || needed > w->height() || !wide) {
+            cut << text;
+        }
+    }
+    return cut;
+}
+
+bool keyExists(HKEY root, const std::string& key) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    return reg.KeyExists(key);
+}
+
+// The design step writes into the chosen compiler's keys: without one it would write into
+// the root of HKEY_CURRENT_USER. The run is refused before anything is written.
+TEST_F(SetupWizard, NoDesignStepRunsWithoutAnEnvironment) {
+    fixture.writeWindowsFile("C:\\Lib\\BDE.dcu", "uses IDAPI32.DLL");
+    open();
+    get<QPlainTextEdit>("MemoOriginal")->setPlainText("C:\\Lib\\BDE.dcu");
+    get<QLineEdit>("EditPatched")->setText("C:\\Out");
+    for (const char* choice : {"ChkInstallDesign", "ChkRemoveDesign"}) {
+        SCOPED_TRACE(choice);
+        get<QRadioButton>(choice)->setChecked(true);
+        dialogs.expectMessage(mrOk);
+        run();
+        ASSERT_FALSE(dialogs.shown().empty());
+        EXPECT_TRUE(dialogs.shown().back().text.startsWith("Choose your compiler"))
+            << dialogs.shown().back().text.toStdString();
+        EXPECT_EQ(get<QPlainTextEdit>("MemoProgress")->toPlainText(), "") << "nothing ran";
+        EXPECT_EQ(get<QPushButton>("BtnNext")->text(), "&Setup");
+        EXPECT_FALSE(fixture.exists("C:\\Out\\BDE.dcu"));
+        EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "\\Session"));
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\", false));
+        EXPECT_FALSE(reg.ValueExists("")) << "nothing written into the root";
+    }
+    // Without the design step the files are generated, with the engine's names.
+    get<QRadioButton>("ChkSkipDesign")->setChecked(true);
+    run();
+    EXPECT_EQ(fixture.readWindowsFile("C:\\Out\\BDE.dcu"), "uses KVT323x.DLL");
+}
+
+// At the default size with the fonts installed here; a larger font makes the window taller
+// instead of cutting texts.
+TEST_F(SetupWizard, EveryTextIsShownWholeAtTheDefaultSize) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::CPP1); // the longest proposals
+    const QFont normal = QApplication::font();
+    for (int larger : {0, 1}) {
+        SCOPED_TRACE(larger);
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() + larger);
+        QApplication::setFont(font);
+        open();
+        get<QRadioButton>("RadCPP10")->click();
+        auto* pages = get<QTabWidget>("Pages");
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QStringList cut = cutTexts(pages->widget(i));
+            EXPECT_TRUE(cut.isEmpty())
+                << pages->tabText(i).toStdString() << ": " << cut.join(" | ").toStdString();
+            if (larger == 0) {
+                EXPECT_TRUE(pages->tabBar()->rect().contains(pages->tabBar()->tabRect(i)))
+                    << pages->tabText(i).toStdString();
+            }
+        }
+        for (auto* button : {get<QPushButton>("BtnNext"), get<QPushButton>("BtnCancel")}) {
+            EXPECT_TRUE(
+                form->rect().contains(QRect(button->mapTo(form.get(), QPoint()), button->size())));
+        }
+        EXPECT_EQ(form->height() > 470, larger > 0) << form->height();
+    }
+    QApplication::setFont(normal);
+}
+
+TEST_F(SetupWizard, RemovingTheEngineRegistersNoDemoProject) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi3);
+    open();
+    get<QRadioButton>("RadDelphi30")->click();
+    auto* demo = get<QCheckBox>("ChkInstallDemo");
+    EXPECT_TRUE(demo->isChecked());
+    get<QRadioButton>("ChkRemoveDesign")->click();
+    EXPECT_FALSE(demo->isEnabled());
+    get<QCheckBox>("ChkGenerate")->setChecked(false);
+    run();
+    EXPECT_EQ(log().back(), "Done.");
+    EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "\\Software\\Borland\\Delphi\\3.0\\Session"));
+    get<QRadioButton>("ChkInstallDesign")->click();
+    EXPECT_TRUE(demo->isEnabled());
+}
+
+// A registry file that cannot be used is named when the wizard opens, and the environments
+// are not called missing because of it.
+TEST_F(SetupWizard, AnUnusableRegistryFileIsNamedAtOpening) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi3);
+    for (const char* file : {"user.reg", "system.reg"}) {
+        SCOPED_TRACE(file);
+        const fs::path path = prefix.root() / file;
+        const QString named = QString::fromStdString(path.string());
+        fs::permissions(path, fs::perms(0444));
+        const size_t seen = dialogs.shown().size();
+        auto shown = [&](size_t i) { return dialogs.shown().at(seen + i).text; };
+        dialogs.expectMessage(mrOk);
+        open();
+        ASSERT_EQ(dialogs.shown().size(), seen + 1);
+        EXPECT_TRUE(shown(0).contains(named)) << shown(0).toStdString();
+        EXPECT_TRUE(shown(0).contains("cannot be written"));
+        get<QRadioButton>("RadDelphi30")->click(); // and no "not installed properly" box
+        EXPECT_TRUE(get<QRadioButton>("ChkSkipDesign")->isChecked());
+        // Choosing the design step says why it cannot be proposed, and the run refuses it.
+        dialogs.expectMessage(mrOk);
+        get<QRadioButton>("ChkInstallDesign")->click();
+        dialogs.expectMessage(mrOk);
+        run();
+        ASSERT_EQ(dialogs.shown().size(), seen + 3);
+        EXPECT_TRUE(shown(1).contains(named));
+        EXPECT_TRUE(shown(2).contains(named));
+        EXPECT_EQ(get<QPlainTextEdit>("MemoProgress")->toPlainText(), "") << "nothing ran";
+        form.reset();
+        fs::permissions(path, fs::perms(0644));
+    }
 }
 
 } // namespace
