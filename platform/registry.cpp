@@ -192,29 +192,39 @@ const Hive::Path& TRegistry::currentPhysical(const Hive& hive) {
     return FLocation.path;
 }
 
+// Every call runs inside an operation (its own, or the caller's): it decides once whether
+// the registry is the file or a running Wine server, and saves the call's change at its end.
 bool TRegistry::change(const RegistryChange& c) {
-    RegistryFiles& files = RegistryFiles::current();
     HiveFile& f = file();
     if (auto reason = f.unwritableReason()) {
         throw ERegistryException(*reason);
     }
-    const bool result = f.apply(c);
-    if (!files.inOperation()) {
-        f.save();
+    return f.apply(c);
+}
+
+TRegistry::Snapshot TRegistry::viewOf(const Path& logical) {
+    HiveFile& f = file();
+    if (f.access() == RegistryAccess::Live) {
+        // Only what the call needs is read from the server (once per operation).
+        f.prepare(physical(*f.hive(), logical));
     }
-    return result;
+    return f.hive();
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    if (KeyNameTooLong(resolve(key))) {
+        return false; // no such key can exist, and none may be made
+    }
+    RegistryOperation operation;
     HiveFile& f = file();
     // Keys are opened for reading and writing, so a registry the user may only read fails.
     if (f.unwritableReason()) {
         return false;
     }
-    if (KeyNameTooLong(resolve(key))) {
-        return false; // no such key can exist, and none may be made
-    }
-    const Snapshot hive = f.hive();
+    // Opening to create needs nothing from a live server: a key that exists already is
+    // simply opened when the changes reach it.
+    const Snapshot hive =
+        canCreate && f.access() == RegistryAccess::Live ? f.hive() : viewOf(resolve(key));
     const bool fromRoot = !key.empty() && key[0] == '\\';
     if (fromRoot && FLastRootSerial == hive->serial() &&
         FLastRootGeneration == hive->generation() && FLastRootText == key) {
@@ -233,11 +243,14 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
         }
         try {
             change({RegistryChange::CreateKey, where.path, {}, true, {}});
+            operation.commit();
         } catch (const PlatformError&) {
             return false;
         }
         at = f.hive(); // the save may have read the file again
         where.key = at->find(where.path);
+    } else {
+        operation.commit();
     }
     FCurrent = resolve(key);
     FOpen = true;
@@ -275,7 +288,8 @@ Hive::Key* TRegistry::currentKey(const Hive& hive) {
 
 void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
     strings.clear();
-    const Snapshot hive = file().hive();
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(FCurrent);
     if (Hive::Key* key = currentKey(*hive)) {
         for (const auto& name : hive->subkeyNames(key)) {
             strings.push_back(utf16ToCp1252(name));
@@ -284,18 +298,21 @@ void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
 }
 
 bool TRegistry::KeyExists(const std::string& key) {
-    const Snapshot hive = file().hive();
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(resolve(key));
     return locate(*hive, key).key != nullptr;
 }
 
 bool TRegistry::ValueExists(const std::string& name) {
-    const Snapshot hive = file().hive();
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(FCurrent);
     Hive::Key* key = currentKey(*hive);
     return key && hive->value(key, cp1252ToUtf16(name));
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
-    const Snapshot hive = file().hive();
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(FCurrent);
     Hive::Key* key = currentKey(*hive);
     const regtext::Value* v = key ? hive->value(key, cp1252ToUtf16(name)) : nullptr;
     if (!v || v->data.empty()) {
@@ -314,14 +331,17 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     regtext::Value v{cp1252ToUtf16(name), regtext::REG_SZ,
                      regtext::stringData(cp1252ToUtf16(value))};
     try {
+        RegistryOperation operation;
         change({RegistryChange::SetValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
+        operation.commit();
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
 }
 
 int32_t TRegistry::ReadInteger(const std::string& name) {
-    const Snapshot hive = file().hive();
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(FCurrent);
     Hive::Key* key = currentKey(*hive);
     const regtext::Value* v = key ? hive->value(key, cp1252ToUtf16(name)) : nullptr;
     if (!v) {
@@ -346,34 +366,44 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
                      {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
                       static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)}};
     try {
+        RegistryOperation operation;
         change({RegistryChange::SetValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
+        operation.commit();
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
     }
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
-    if (!ValueExists(name)) {
+    RegistryOperation operation;
+    // Live, a value that may not exist is deleted all the same ("name"=- of a missing value
+    // does nothing), rather than asking Wine first.
+    if (file().access() != RegistryAccess::Live && !ValueExists(name)) {
         return false;
     }
     regtext::Value v{cp1252ToUtf16(name), regtext::REG_NONE, {}};
     try {
-        return change(
+        change(
             {RegistryChange::DeleteValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
+        operation.commit();
+        return true;
     } catch (const PlatformError&) {
         return false;
     }
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
-    const Location where = locate(*file().hive(), key);
+    RegistryOperation operation;
+    const Location where = locate(*viewOf(resolve(key)), key);
     // A link key shares a key between the views: it is kept as it is, and nothing is deleted
     // through it.
     if (where.path.empty() || !where.key || where.viaLink) {
         return false;
     }
     try {
-        return change({RegistryChange::DeleteTree, where.path, {}, true, {}});
+        const bool deleted = change({RegistryChange::DeleteTree, where.path, {}, true, {}});
+        operation.commit();
+        return deleted;
     } catch (const PlatformError&) {
         return false;
     }
@@ -383,7 +413,9 @@ void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, 
     if (const auto tooLong = KeyNameTooLong(resolve(newName))) {
         throw ERegistryException("Failed to create key " + newName + ": " + *tooLong);
     }
-    const Snapshot hive = file().hive();
+    RegistryOperation operation;
+    viewOf(resolve(newName));
+    const Snapshot hive = viewOf(resolve(oldName));
     const Location source = locate(*hive, oldName);
     const Location target = locate(*hive, newName);
     if (source.path.empty() || target.path.empty() || !source.key || target.key || source.viaLink) {
@@ -393,6 +425,7 @@ void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, 
     const Hive::Path& to = target.path;
     try {
         change({RegistryChange::MoveTree, from, to, deleteOld, {}});
+        operation.commit();
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to create key " + newName + ": " + e.what());
     }
@@ -401,6 +434,18 @@ void TRegistry::MoveKey(const std::string& oldName, const std::string& newName, 
 std::optional<std::string> TRegistry::WriteBlocker(HKEY root) {
     return RegistryFiles::current().writeBlocker(
         root == HKEY_LOCAL_MACHINE ? RegistryRoot::LocalMachine : RegistryRoot::CurrentUser);
+}
+
+TRegistry::AccessReport TRegistry::Access(HKEY root) {
+    RegistryFiles& files = RegistryFiles::current();
+    AccessReport report;
+    report.access = files.accessNow();
+    report.blocker = WriteBlocker(root);
+    if (report.access == RegistryAccess::Live && !report.blocker) {
+        report.note = "Wine programs are running in the prefix " + files.prefix().string() +
+                      ": changes go live through its Wine server.";
+    }
+    return report;
 }
 
 RegistryOperation::RegistryOperation() {

@@ -59,6 +59,15 @@ class TRegistry {
     // before the user starts work.
     static std::optional<std::string> WriteBlocker(HKEY root);
 
+    // How `root` is reached right now and what a window should say about it: whether
+    // changes go to the files or live through a running Wine server, and what stops them.
+    struct AccessReport {
+        RegistryAccess access = RegistryAccess::Direct;
+        std::string note; // one line for a status bar; empty on the direct way
+        std::optional<std::string> blocker;
+    };
+    static AccessReport Access(HKEY root);
+
   private:
     using Path = std::vector<std::string>; // as the program names it, code page 1252
     struct Location {
@@ -71,6 +80,8 @@ class TRegistry {
     // never be used after that tree is gone.
     using Snapshot = std::shared_ptr<Hive>;
     Path resolve(const std::string& key) const;
+    // The tree to read `logical` from, with that key read from a live server first.
+    Snapshot viewOf(const Path& logical);
     Hive::Path physical(const Hive& hive, const Path& logical, bool* viaLink = nullptr) const;
     Location locate(const Hive& hive, const std::string& key) const;
     const Hive::Path& currentPhysical(const Hive& hive);

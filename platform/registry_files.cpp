@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
+#include "platform/registry/live_registry.h"
 #include "platform/wineserver.h"
 
 #include <cerrno>
@@ -134,9 +135,12 @@ constexpr std::chrono::minutes kStaleTemporaryAge{15};
 
 } // namespace
 
-HiveFile::HiveFile(fs::path file, fs::path prefix, std::string relativeTo, std::string arch)
+HiveFile::HiveFile(fs::path file, fs::path prefix, std::string relativeTo, std::string arch,
+                   RegistryRoot root)
     : FPath(std::move(file)), FPrefix(std::move(prefix)), FRelativeTo(std::move(relativeTo)),
-      FArch(std::move(arch)) {}
+      FArch(std::move(arch)), FLive(std::make_unique<LiveRegistry>(FPrefix, root)) {}
+
+HiveFile::~HiveFile() = default;
 
 std::optional<HiveFile::Identity> HiveFile::identityOf(const fs::path& file) {
     struct stat st {};
@@ -177,19 +181,79 @@ void HiveFile::refreshIfChanged() {
     }
 }
 
-void HiveFile::pin() {
+void HiveFile::pin(RegistryAccess access) {
     FPinned = false;
     FPinnedReason.reset();
-    refreshIfChanged();
+    FServerWithoutWine.reset();
+    FAccess = access;
+    if (FAccess == RegistryAccess::Live) {
+        FServerWithoutWine = FLive->unavailableReason();
+    }
+    if (FServerWithoutWine) {
+        // A server runs, but no Wine can reach it: the files are the best there is to read
+        // (perhaps stale), and nothing may be written.
+        FAccess = RegistryAccess::Direct;
+    }
+    if (FAccess == RegistryAccess::Live) {
+        resetLive();
+    } else {
+        refreshIfChanged();
+    }
     FPinned = true;
 }
 
+void HiveFile::resetLive() {
+    FPending.clear();
+    FFetched.clear();
+    FLiveHive = Hive::empty(FRelativeTo, FArch);
+}
+
 std::shared_ptr<Hive> HiveFile::hive() {
+    if (FAccess == RegistryAccess::Live && FPinned) {
+        return FLiveHive;
+    }
     refreshIfChanged();
     return FHive;
 }
 
+void HiveFile::prepare(const Hive::Path& path) {
+    if (FAccess != RegistryAccess::Live || !FPinned) {
+        return;
+    }
+    auto covers = [&](const Hive::Path& fetched) {
+        if (fetched.size() > path.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < fetched.size(); ++i) {
+            if (regtext::compareLowered(fetched[i], path[i]) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const auto& fetched : FFetched) {
+        if (covers(fetched)) {
+            return;
+        }
+    }
+    FLive->fetch(path, *FLiveHive);
+    FFetched.push_back(path);
+    // What this operation changed already stays changed.
+    for (const auto& change : FPending) {
+        change.applyTo(*FLiveHive);
+    }
+}
+
 std::optional<std::string> HiveFile::unwritableReason() {
+    if (FAccess == RegistryAccess::Live && FPinned) {
+        if (!FPinnedReason) {
+            FPinnedReason = FLive->unavailableReason();
+        }
+        return *FPinnedReason;
+    }
+    if (FServerWithoutWine && FPinned) {
+        return FServerWithoutWine;
+    }
     refreshIfChanged();
     if (FPinned) {
         // One answer per operation: it asks before every key it opens.
@@ -239,9 +303,9 @@ std::optional<std::string> HiveFile::prefixLockProblem() const {
 }
 
 bool HiveFile::apply(const RegistryChange& change) {
-    refreshIfChanged();
+    Hive& tree = *hive();
     try {
-        const bool result = change.applyTo(*FHive);
+        const bool result = change.applyTo(tree);
         FPending.push_back(change);
         return result;
     } catch (const HiveError& e) {
@@ -251,13 +315,20 @@ bool HiveFile::apply(const RegistryChange& change) {
 }
 
 void HiveFile::discard() {
-    if (!FPending.empty()) {
+    if (FAccess == RegistryAccess::Live && FPinned) {
+        resetLive();
+    } else if (!FPending.empty()) {
         load();
     }
 }
 
 void HiveFile::save() {
     if (FPending.empty()) {
+        return;
+    }
+    if (FAccess == RegistryAccess::Live) {
+        // Live: a Wine server owned the registry when this operation began.
+        saveLive(*FLiveHive);
         return;
     }
     auto fail = [this](const std::string& message) {
@@ -275,7 +346,13 @@ void HiveFile::save() {
     }
     WineServerLockout lockout(FPrefix);
     if (!lockout.acquired() || runningWineServer(FPrefix)) {
-        fail(wineServerRunningMessage(FPrefix));
+        // A server started during this operation. It read the file when it started, which
+        // is what we read too: our changes go to it, through Wine, instead of to the file.
+        lockout.release();
+        lock.reset();
+        saveLive(*FHive);
+        FLoaded.reset(); // the file is the server's now: read it again when it next changes
+        return;
     }
     if (identityOf(FPath) != FLoaded) {
         // Another program wrote the file since we read it: apply our changes to its version.
@@ -356,11 +433,26 @@ void HiveFile::writeFile(const std::string& bytes) {
     hostio::syncFolder(target.parent_path());
 }
 
+void HiveFile::saveLive(const Hive& expected) {
+    try {
+        FLive->commit(FPending, expected);
+    } catch (...) {
+        if (FAccess == RegistryAccess::Live) {
+            resetLive();
+        } else {
+            load();
+        }
+        throw;
+    }
+    FPending.clear();
+}
+
 RegistryFiles::RegistryFiles(const fs::path& prefix, bool is64Bit)
     : FPrefix(prefix), F64Bit(is64Bit),
-      FMachine(prefix / "system.reg", prefix, "REGISTRY\\\\Machine", is64Bit ? "win64" : "win32"),
+      FMachine(prefix / "system.reg", prefix, "REGISTRY\\\\Machine", is64Bit ? "win64" : "win32",
+               RegistryRoot::LocalMachine),
       FUser(prefix / "user.reg", prefix, "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000",
-            is64Bit ? "win64" : "win32") {}
+            is64Bit ? "win64" : "win32", RegistryRoot::CurrentUser) {}
 
 RegistryFiles& RegistryFiles::current() {
     static std::unique_ptr<RegistryFiles> instance;
@@ -376,16 +468,26 @@ HiveFile& RegistryFiles::file(RegistryRoot root) {
 }
 
 std::optional<std::string> RegistryFiles::writeBlocker(RegistryRoot root) {
-    if (runningWineServer(FPrefix)) {
-        return wineServerRunningMessage(FPrefix);
+    HiveFile& f = file(root);
+    if (FDepth > 0) {
+        return f.unwritableReason(); // the way this operation goes was decided at its start
     }
-    return file(root).unwritableReason();
+    f.pin(accessNow());
+    auto reason = f.unwritableReason();
+    f.unpin();
+    return reason;
+}
+
+RegistryAccess RegistryFiles::accessNow() const {
+    return runningWineServer(FPrefix) ? RegistryAccess::Live : RegistryAccess::Direct;
 }
 
 void RegistryFiles::beginOperation() {
     if (FDepth++ == 0) {
-        FMachine.pin();
-        FUser.pin();
+        // The server's lock tells whether its memory or the file is the registry now.
+        const RegistryAccess access = accessNow();
+        FMachine.pin(access);
+        FUser.pin(access);
     }
 }
 

@@ -28,10 +28,19 @@ struct RegistryChange {
     bool applyTo(Hive& hive) const;
 };
 
+class LiveRegistry;
+
+// Which way an operation reaches a registry file.
+enum class RegistryAccess {
+    Direct, // no Wine server runs: the file itself, read and written in Wine's format
+    Live,   // a Wine server owns the registry: through Wine's reg tool
+};
+
 class HiveFile {
   public:
     HiveFile(std::filesystem::path file, std::filesystem::path prefix, std::string relativeTo,
-             std::string arch);
+             std::string arch, RegistryRoot root);
+    ~HiveFile();
 
     // The file's tree, read again first when the file changed on disk and nothing is pending.
     // Callers hold the returned snapshot for as long as they use keys of it: a later call may
@@ -39,8 +48,15 @@ class HiveFile {
     std::shared_ptr<Hive> hive();
     const std::filesystem::path& path() const { return FPath; }
 
-    // Why the file cannot be written at all (unusable, or not writable by the user).
+    // Why the file cannot be written at all (unusable, or not writable by the user; on the
+    // live path: Wine cannot be started).
     std::optional<std::string> unwritableReason();
+
+    // The way the current operation goes (decided when it begins).
+    RegistryAccess access() const { return FAccess; }
+    // On the live path, reads what the server holds at `path` and below, once per operation;
+    // nothing to do on the direct path, where the whole file is read.
+    void prepare(const Hive::Path& path);
 
     // Applies a change in memory and keeps it for the next save.
     bool apply(const RegistryChange& change);
@@ -52,8 +68,9 @@ class HiveFile {
     void discard();
     // Reads the file again (dropping pending changes).
     void reload() { load(); }
-    // While pinned the file is not read again, so that one operation sees one state.
-    void pin();
+    // While pinned the file is not read again, so that one operation sees one state. Each
+    // pin begins an operation and decides its way: live while a Wine server runs.
+    void pin(RegistryAccess access);
     void unpin() {
         FPinned = false;
         FPinnedReason.reset();
@@ -71,6 +88,8 @@ class HiveFile {
     void load();
     void refreshIfChanged();
     void writeFile(const std::string& bytes);
+    void resetLive();
+    void saveLive(const Hive& expected);
     std::optional<std::string> prefixLockProblem() const;
 
     std::filesystem::path FPath;
@@ -83,6 +102,13 @@ class HiveFile {
     std::vector<RegistryChange> FPending;
     bool FPinned = false;
     std::optional<std::optional<std::string>> FPinnedReason; // unwritableReason() while pinned
+
+    // The live path: the keys read from the server in this operation, with our changes.
+    RegistryAccess FAccess = RegistryAccess::Direct;
+    std::unique_ptr<LiveRegistry> FLive;
+    std::shared_ptr<Hive> FLiveHive;
+    std::vector<Hive::Path> FFetched;
+    std::optional<std::string> FServerWithoutWine; // a server runs and Wine cannot be started
 };
 
 class RegistryFiles {
@@ -95,9 +121,11 @@ class RegistryFiles {
     bool is64Bit() const { return F64Bit; }
     const std::filesystem::path& prefix() const { return FPrefix; }
 
-    // Why a write to `root` would fail now (a running Wine server, an unusable or read-only
-    // file), or nothing when it can be written.
+    // Why a write to `root` would fail now (an unusable or read-only file; with a running Wine
+    // server, a Wine that cannot be started), or nothing when it can be written.
     std::optional<std::string> writeBlocker(RegistryRoot root);
+    // The way an operation on `root` would go now.
+    RegistryAccess accessNow() const;
 
     // Operations nest; changes are saved when the outermost one ends.
     void beginOperation();

@@ -87,9 +87,14 @@ WineServerLockout::WineServerLockout(const fs::path& prefix) {
 }
 
 WineServerLockout::~WineServerLockout() {
+    release();
+}
+
+void WineServerLockout::release() {
     for (int fd : FHandles) {
         ::close(fd); // closing releases the record lock
     }
+    FHandles.clear();
 }
 
 } // namespace kvt

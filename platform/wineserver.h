@@ -28,6 +28,8 @@ class WineServerLockout {
     WineServerLockout(const WineServerLockout&) = delete;
     WineServerLockout& operator=(const WineServerLockout&) = delete;
     bool acquired() const { return FAcquired; }
+    // Lets a server start again (before we ask Wine to do the work itself).
+    void release();
 
   private:
     std::vector<int> FHandles;

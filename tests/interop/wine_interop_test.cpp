@@ -6,6 +6,7 @@
 #include "platform/prefix.h"
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -181,18 +182,81 @@ TEST_F(WineInterop, TheStoreReadsWhatWineWrote) {
     waitForServer(prefix);
 }
 
-TEST_F(WineInterop, NothingIsWrittenWhileWinesServerRuns) {
+// While a server runs it owns the registry: the files are stale, and every change goes
+// through Wine, where its programs see it at once.
+TEST_F(WineInterop, WhileAServerRunsChangesGoLiveThroughWine) {
     run(prefix, "wineserver -p");
-    const auto blocker = TRegistry::WriteBlocker(HKEY_CURRENT_USER);
-    EXPECT_TRUE(blocker.has_value());
+    const std::string aliases = "HKCU\\" + kAliases;
+    const std::string typed = aliases + "\\Typed";
+    run(prefix, "wine reg add " + quote(typed) + " /v Path /d 'C:\\t.mdb' /f");
+    run(prefix, "wine reg add " + quote(typed) + " /v Exp /t REG_EXPAND_SZ /d '%TEMP%\\x' /f");
+    run(prefix, "wine reg add " + quote(typed) + " /v Num /t REG_DWORD /d 7 /f");
+    run(prefix, "wine reg add " + quote(typed) + " /v Bin /t REG_BINARY /d 0102ff /f");
+    run(prefix, "wine reg add " + quote(typed) + " /v Multi /t REG_MULTI_SZ /d 'a\\0b' /f");
+    EXPECT_FALSE(TRegistry::WriteBlocker(HKEY_CURRENT_USER).has_value());
+
     AliasStore store;
-    store.ListAliases(HKEY_CURRENT_USER);
-    EXPECT_FALSE(store.WriteAlias("WhileRunning", AliasSettings{})) << "its key cannot be created";
+    const auto entries = store.ListAliases(HKEY_CURRENT_USER);
+    auto listed = [&](const std::string& name) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const AliasEntry& e) { return e.Name == name; });
+    };
+    EXPECT_TRUE(listed("Typed")) << "an alias Wine holds only in memory is listed";
+
+    AliasSettings s;
+    s.Path = "C:\\Live\\caf\xE9 \x80.mdb";
+    s.UserName = "O'Brien \"q\" back\\slash";
+    s.Connect = "line one\nline two";
+    s.Exclusive = true;
+    ASSERT_TRUE(store.WriteAlias("Live", s));
+    const auto live = query(prefix, aliases + "\\Live");
+    EXPECT_EQ(live.at("Exclusive").second, "True") << "Wine sees the change at once";
+    EXPECT_EQ(store.ReadAlias("Live"), s) << "and gives back every character";
+
+    store.RenameAlias("Typed", "Moved");
+    EXPECT_TRUE(query(prefix, typed).empty());
+    const auto moved = query(prefix, aliases + "\\Moved");
+    EXPECT_EQ(moved.at("Exp"),
+              std::make_pair(std::string("REG_EXPAND_SZ"), std::string("%TEMP%\\x")));
+    EXPECT_EQ(moved.at("Num"), std::make_pair(std::string("REG_DWORD"), std::string("0x7")));
+    EXPECT_EQ(moved.at("Bin"), std::make_pair(std::string("REG_BINARY"), std::string("0102FF")));
+    EXPECT_EQ(moved.at("Multi").first, "REG_MULTI_SZ");
+
+    store.DeleteAlias("Live");
+    EXPECT_TRUE(query(prefix, aliases + "\\Live").empty());
+
+    // When the server ends it writes the files, and the direct way reads the same.
     run(prefix, "wineserver -k");
     waitForServer(prefix);
-    EXPECT_FALSE(TRegistry::WriteBlocker(HKEY_CURRENT_USER).has_value());
-    EXPECT_TRUE(query(prefix, "HKCU\\" + kAliases + "\\WhileRunning").empty());
+    AliasStore after;
+    const auto entriesAfter = after.ListAliases(HKEY_CURRENT_USER);
+    EXPECT_TRUE(std::none_of(entriesAfter.begin(), entriesAfter.end(), [](const AliasEntry& e) {
+        return e.Name == "Live" || e.Name == "Typed";
+    }));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\" + kAliases + "\\Moved", false));
+    EXPECT_EQ(reg.ReadInteger("Num"), 7);
+    EXPECT_EQ(reg.ReadString("Exp"), "%TEMP%\\x");
+}
+
+// A server that starts while an operation is under way read the files first, as we did: the
+// operation's changes then go to it through Wine, not to the files it would overwrite.
+TEST_F(WineInterop, AServerStartingDuringAnOperationGetsItsChanges) {
     waitForServer(prefix);
+    {
+        RegistryOperation operation;
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Software\\KvtMidway", true));
+        reg.WriteString("v", "landed");
+        run(prefix, "wineserver -p");
+        operation.commit();
+    }
+    EXPECT_EQ(query(prefix, "HKCU\\Software\\KvtMidway").at("v").second, "landed");
+    run(prefix, "wineserver -k");
+    waitForServer(prefix);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\KvtMidway", false));
+    EXPECT_EQ(reg.ReadString("v"), "landed");
 }
 
 TEST_F(WineInterop, WineAdoptsAPrefixTheProgramCreated) {

@@ -3,6 +3,7 @@
 #include "tests/support/test_env.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -14,6 +15,12 @@ namespace kvt::test {
 namespace fs = std::filesystem;
 
 FakeWineServer::FakeWineServer(const fs::path& prefix) {
+    // No real Wine can reach this server, so none is used while it runs: the program then
+    // meets a running server that it cannot write through.
+    if (const char* wine = std::getenv("WINE")) {
+        FOldWine = wine;
+    }
+    ::setenv("WINE", "/nonexistent/kvt-test-wine", 1);
     char name[] = "/tmp/wine-kvtXXXXXX";
     FDir = ::mkdtemp(name);
     spit(prefix / "wineserver", fs::path(FDir).filename().string());
@@ -57,6 +64,7 @@ void FakeWineServer::stop() {
         ::close(FRelease[0]);
         FChild = 0;
         fs::remove_all(FDir);
+        FOldWine ? ::setenv("WINE", FOldWine->c_str(), 1) : ::unsetenv("WINE");
     }
 }
 

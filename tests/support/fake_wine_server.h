@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace kvt::test {
@@ -19,6 +21,7 @@ class FakeWineServer {
     std::filesystem::path FDir;
     int FRelease[2] = {-1, -1};
     pid_t FChild = 0;
+    std::optional<std::string> FOldWine;
 };
 
 } // namespace kvt::test

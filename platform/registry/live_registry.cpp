@@ -1,0 +1,389 @@
+#include "platform/registry/live_registry.h"
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/registry/regedit_file.h"
+#include "platform/registry/wine_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+namespace kvt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string rootName(RegistryRoot root) {
+    return regeditRootName(root == RegistryRoot::LocalMachine ? RegeditRoot::LocalMachine
+                                                              : RegeditRoot::CurrentUser);
+}
+
+// "HKEY_LOCAL_MACHINE\Software\Wow6432Node\X": the key's place in the file, named in full.
+// Named so, the 64-bit reg tool reaches exactly that key in both views' storage, which is
+// also the only way Wine's import honours a [-key] deletion there.
+std::u16string fullPath(RegistryRoot root, const Hive::Path& path) {
+    std::u16string out = rootName(root);
+    for (const auto& part : path) {
+        out += u'\\';
+        out += part;
+    }
+    return out;
+}
+
+std::string argument(const std::u16string& text) {
+    return cp1252ToUtf8(utf16ToCp1252(text));
+}
+
+bool startsWith(const Hive::Path& path, const Hive::Path& prefix) {
+    if (prefix.size() > path.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (regtext::compareLowered(prefix[i], path[i]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The path below the root of a section of an exported file; nothing when it lies elsewhere.
+std::optional<Hive::Path> pathBelowRoot(const std::u16string& sectionPath, RegistryRoot root) {
+    const auto key = splitRegeditPath(sectionPath);
+    const RegeditRoot wanted =
+        root == RegistryRoot::LocalMachine ? RegeditRoot::LocalMachine : RegeditRoot::CurrentUser;
+    if (!key || key->root != wanted) {
+        return std::nullopt;
+    }
+    Hive::Path parts;
+    size_t pos = 0;
+    const std::u16string& s = key->subkey;
+    while (pos < s.size()) {
+        size_t end = s.find(u'\\', pos);
+        if (end == std::u16string::npos) {
+            end = s.size();
+        }
+        if (end > pos) {
+            parts.push_back(s.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
+    return parts;
+}
+
+// Puts an exported key (and what lies below it) into a tree, replacing what was there.
+void adopt(const RegeditFile& exported, RegistryRoot root, const Hive::Path& path, Hive& into) {
+    into.deleteTree(path);
+    for (const auto& section : exported.sections) {
+        const auto parts = pathBelowRoot(section.path, root);
+        if (!parts || section.deleted || !startsWith(*parts, path)) {
+            continue;
+        }
+        Hive::Key* key = into.create(*parts);
+        for (const auto& v : section.values) {
+            if (!v.deleted) {
+                into.setValue(key, v.value);
+            }
+        }
+    }
+}
+
+// A folder for the files we hand to Wine, inside the prefix's own C: drive so that Wine
+// reaches it whatever else the prefix maps (a prefix without Z: is common). Wine runs in it
+// and is given bare file names.
+class Scratch {
+  public:
+    explicit Scratch(const fs::path& prefix) {
+        static thread_local std::mt19937_64 rng{std::random_device{}()};
+        const fs::path temp = prefix / "drive_c" / "windows" / "temp";
+        std::error_code ec;
+        fs::create_directories(temp, ec);
+        char name[64];
+        std::snprintf(name, sizeof name, "kvt-%ld-%08llx", static_cast<long>(::getpid()),
+                      static_cast<unsigned long long>(rng() & 0xffffffffu));
+        FHost = temp / name;
+        if (!fs::create_directory(FHost, ec)) {
+            throw ERegistryException("Cannot make a folder for Wine in " + temp.string() + ": " +
+                                     ec.message());
+        }
+        fs::permissions(FHost, fs::perms::owner_all, ec);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(FHost, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& folder() const { return FHost; }
+    fs::path host(const std::string& name) const { return FHost / name; }
+
+  private:
+    fs::path FHost;
+};
+
+// Runs Wine in the scratch folder; a Wine that cannot be started is a registry error.
+WineRun runWine(const fs::path& prefix, const Scratch& scratch,
+                const std::vector<std::string>& args) {
+    try {
+        return WineCommand(prefix).runWine(args, scratch.folder());
+    } catch (const WineStartError& e) {
+        throw ERegistryException(e.what());
+    }
+}
+
+std::string outcome(const WineRun& run) {
+    if (run.timedOut) {
+        return "Wine did not answer in time";
+    }
+    std::string text = run.errors.empty() ? run.output : run.errors;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text.empty() ? "exit status " + std::to_string(run.exitCode) : text;
+}
+
+// cmd.exe would read these in a key name as its own syntax; names with them are handed to
+// the reg tool one process at a time instead of in one cmd line.
+bool safeForCmd(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 ||
+            std::string_view("&|<>^()%!\"").find(static_cast<char>(c)) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string describe(const regtext::Value* v) {
+    if (!v) {
+        return "absent";
+    }
+    return "type " + std::to_string(v->type) + ", " + std::to_string(v->data.size()) + " bytes";
+}
+
+bool sameValue(const regtext::Value* a, const regtext::Value* b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return a->type == b->type && a->data == b->data;
+}
+
+// Why the subtree at `key` of `actual` differs from that of `expected`; nothing when equal.
+std::optional<std::string> subtreeDifference(const Hive& expected, Hive::Key* e, const Hive& actual,
+                                             Hive::Key* a) {
+    for (const auto& v : expected.values(e)) {
+        if (!sameValue(&v, actual.value(a, v.name))) {
+            return "value \"" + utf16ToCp1252(v.name) + "\" is " +
+                   describe(actual.value(a, v.name));
+        }
+    }
+    if (actual.values(a).size() != expected.values(e).size()) {
+        return "it holds other values";
+    }
+    for (const auto& name : expected.subkeyNames(e)) {
+        Hive::Key* ac = actual.child(a, name);
+        if (!ac) {
+            return "subkey " + utf16ToCp1252(name) + " is missing";
+        }
+        if (auto d = subtreeDifference(expected, expected.child(e, name), actual, ac)) {
+            return utf16ToCp1252(name) + ": " + *d;
+        }
+    }
+    return std::nullopt;
+}
+
+void appendSubtree(const Hive& hive, Hive::Key* key, Hive::Path& path, RegistryRoot root,
+                   RegeditFile& file) {
+    RegeditSection section{fullPath(root, path), false, {}};
+    for (auto& v : hive.values(key)) {
+        section.values.push_back({std::move(v), false});
+    }
+    file.sections.push_back(std::move(section));
+    for (const auto& name : hive.subkeyNames(key)) {
+        path.push_back(name);
+        appendSubtree(hive, hive.child(key, name), path, root, file);
+        path.pop_back();
+    }
+}
+
+// The section to add values to: the last one when it names the same key.
+RegeditSection& sectionFor(RegeditFile& file, const std::u16string& path) {
+    if (file.sections.empty() || file.sections.back().deleted ||
+        file.sections.back().path != path) {
+        file.sections.push_back({path, false, {}});
+    }
+    return file.sections.back();
+}
+
+} // namespace
+
+LiveRegistry::LiveRegistry(fs::path prefix, RegistryRoot root)
+    : FPrefix(std::move(prefix)), FRoot(root) {}
+
+std::optional<std::string> LiveRegistry::unavailableReason() const {
+    if (!findWinePrograms().wine.empty()) {
+        return std::nullopt;
+    }
+    try {
+        WineCommand(FPrefix).runWine({}); // raises, naming what is missing
+    } catch (const WineStartError& e) {
+        return std::string(e.what()) + ". The Wine server of the prefix " + FPrefix.string() +
+               " is running and owns the registry, so changes can only go through Wine; or "
+               "close the programs running in that prefix (wineserver -k), then try again.";
+    }
+    return std::nullopt;
+}
+
+bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
+    Scratch scratch(FPrefix);
+    const WineRun run = runWine(
+        FPrefix, scratch, {"reg", "export", argument(fullPath(FRoot, path)), "read.reg", "/y"});
+    std::error_code ec;
+    if (!fs::exists(scratch.host("read.reg"), ec)) {
+        if (!run.timedOut && run.exitCode == 1) {
+            into.deleteTree(path); // the server has no such key
+            return false;
+        }
+        throw ERegistryException("Wine could not read the registry key " +
+                                 argument(fullPath(FRoot, path)) + ": " + outcome(run) + ".");
+    }
+    adopt(readRegeditFile(scratch.host("read.reg")), FRoot, path, into);
+    return true;
+}
+
+void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive& expected) const {
+    RegeditFile file;
+    std::vector<Hive::Path> touched;
+    for (const auto& change : changes) {
+        const std::u16string path = fullPath(FRoot, change.path);
+        switch (change.kind) {
+        case RegistryChange::CreateKey:
+            sectionFor(file, path);
+            touched.push_back(change.path);
+            break;
+        case RegistryChange::SetValue:
+            sectionFor(file, path).values.push_back({change.value, false});
+            touched.push_back(change.path);
+            break;
+        case RegistryChange::DeleteValue:
+            sectionFor(file, path).values.push_back({{change.value.name, 0, {}}, true});
+            touched.push_back(change.path);
+            break;
+        case RegistryChange::DeleteTree:
+            file.sections.push_back({path, true, {}});
+            touched.push_back(change.path);
+            break;
+        case RegistryChange::MoveTree:
+            // The new key as it is meant to end up, every value with its type, then the old
+            // key deleted: one file, so Wine applies it in one go.
+            if (Hive::Key* target = expected.find(change.target)) {
+                Hive::Path at = change.target;
+                appendSubtree(expected, target, at, FRoot, file);
+            }
+            if (change.deleteSource) {
+                file.sections.push_back({path, true, {}});
+            }
+            touched.push_back(change.path);
+            touched.push_back(change.target);
+            break;
+        }
+    }
+    if (file.sections.empty()) {
+        return;
+    }
+    // Read back the highest touched keys.
+    std::vector<Hive::Path> roots;
+    for (const auto& p : touched) {
+        const bool covered = std::any_of(roots.begin(), roots.end(),
+                                         [&](const Hive::Path& r) { return startsWith(p, r); });
+        if (!covered) {
+            std::erase_if(roots, [&](const Hive::Path& r) { return startsWith(r, p); });
+            roots.push_back(p);
+        }
+    }
+
+    Scratch scratch(FPrefix);
+    writeRegeditFile(scratch.host("write.reg"), file);
+    bool batch = true;
+    for (const auto& r : roots) {
+        batch = batch && safeForCmd(argument(fullPath(FRoot, r)));
+    }
+    bool imported = false;
+    std::string importMessage;
+    if (batch) {
+        // One Wine process for the import and the reading back: starting Wine is what costs.
+        // "done" is made only when the import succeeded.
+        std::vector<std::string> args = {"cmd", "/c",   "reg",       "import", "write.reg",
+                                         "&&",  "copy", "write.reg", "done"};
+        for (size_t i = 0; i < roots.size(); ++i) {
+            args.insert(args.end(), {"&", "reg", "export", argument(fullPath(FRoot, roots[i])),
+                                     "back" + std::to_string(i) + ".reg", "/y"});
+        }
+        const WineRun run = runWine(FPrefix, scratch, args);
+        std::error_code ec;
+        imported = fs::exists(scratch.host("done"), ec);
+        importMessage = outcome(run);
+    } else {
+        const WineRun run = runWine(FPrefix, scratch, {"reg", "import", "write.reg"});
+        imported = run.succeeded();
+        importMessage = outcome(run);
+        for (size_t i = 0; imported && i < roots.size(); ++i) {
+            runWine(FPrefix, scratch,
+                    {"reg", "export", argument(fullPath(FRoot, roots[i])),
+                     "back" + std::to_string(i) + ".reg", "/y"});
+        }
+    }
+    if (!imported) {
+        throw ERegistryException("Wine did not take the registry changes (reg import failed: " +
+                                 importMessage + "). Nothing was changed.");
+    }
+
+    // What the server holds now, key by key, against what the operation meant to leave.
+    std::shared_ptr<Hive> actual = Hive::empty("", "");
+    for (size_t i = 0; i < roots.size(); ++i) {
+        const fs::path back = scratch.host("back" + std::to_string(i) + ".reg");
+        std::error_code ec;
+        if (fs::exists(back, ec)) {
+            adopt(readRegeditFile(back), FRoot, roots[i], *actual);
+        }
+    }
+    auto fail = [&](const Hive::Path& p, const std::string& what) {
+        throw ERegistryException("Wine applied only part of the change: the key " +
+                                 argument(fullPath(FRoot, p)) + " " + what +
+                                 ". Check that key, then try again.");
+    };
+    for (const auto& change : changes) {
+        Hive::Key* e = expected.find(change.path);
+        Hive::Key* a = actual->find(change.path);
+        if (!e != !a) {
+            fail(change.path, e ? "is missing" : "is still there");
+        }
+        if (!e) {
+            continue;
+        }
+        if (change.kind == RegistryChange::SetValue || change.kind == RegistryChange::DeleteValue) {
+            const auto* ev = expected.value(e, change.value.name);
+            const auto* av = actual->value(a, change.value.name);
+            if (!sameValue(ev, av)) {
+                fail(change.path, "has the value \"" + utf16ToCp1252(change.value.name) + "\" " +
+                                      describe(av) + " instead of " + describe(ev));
+            }
+        }
+        if (change.kind == RegistryChange::MoveTree) {
+            Hive::Key* et = expected.find(change.target);
+            Hive::Key* at = actual->find(change.target);
+            if (!et != !at) {
+                fail(change.target, et ? "is missing" : "is still there");
+            }
+            if (et) {
+                if (auto d = subtreeDifference(expected, et, *actual, at)) {
+                    fail(change.target, "differs: " + *d);
+                }
+            }
+        }
+    }
+}
+
+} // namespace kvt
