@@ -4,65 +4,46 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 namespace kvt {
 
 using regtext::Value;
 
-struct Hive::Key {
-    struct Block {
-        size_t offset;
-        size_t length;
-    };
-
-    // The key's lines in the loaded file: almost always one block, kept without a heap
-    // allocation; a key written twice in a file keeps both.
-    class Blocks {
-      public:
-        const Block* begin() const { return FMore.empty() ? FOne : FMore.data(); }
-        const Block* end() const { return begin() + FCount; }
-        Block& back() { return FMore.empty() ? FOne[0] : FMore.back(); }
-        void push_back(const Block& b) {
-            if (FCount == 1) {
-                FMore.push_back(FOne[0]);
-            }
-            if (FCount == 0) {
-                FOne[0] = b;
-            } else {
-                FMore.push_back(b);
-            }
-            ++FCount;
-        }
-
-      private:
-        Block FOne[1] = {};
-        std::vector<Block> FMore;
-        size_t FCount = 0;
-    };
-
-    std::u16string_view name;  // in the hive's arena
-    std::u16string_view lower; // likewise
-    Key* parent = nullptr;
-    std::vector<Key*> children; // sorted by `lower`; the keys live in the hive's arena
-    Blocks blocks;
-
-    // Filled from the blocks on first use.
+// What a key holds once its lines are read.
+struct Hive::Content {
     bool parsed = false;
     std::vector<Value> values; // sorted by lower-cased name
     uint64_t filetime = 0;
     std::optional<std::u16string> className;
-    bool link = false;
-    bool linkKnown = false; // `link` was looked up before the values were read
-    uint32_t badLine = 0;   // first line that cannot be read back, 0 when none
+    uint32_t badLine = 0; // first line that cannot be read back, 0 when none
     std::string badReason;
-
-    bool regenerate = false; // written from the tree, not from its original lines
     std::vector<std::unique_ptr<Value>> probed; // looked up before the key was read whole
 };
 
-// Keys and their names are allocated in chunks: a large file has tens of thousands of keys,
-// and none is freed before the whole tree is.
+struct Hive::Key {
+    std::u16string_view name;  // in the hive's arena
+    std::u16string_view lower; // likewise
+    Key* parent = nullptr;
+    // Sorted by `lower`: every subkey when `complete`, else those looked up so far.
+    std::vector<Key*> children;
+    // In a file in order: the key's own key lines are [first, own), its subkeys' [own, end).
+    uint32_t first = 0;
+    uint32_t own = 0;
+    uint32_t end = 0;
+    uint32_t depth = 0;  // components of its path
+    bool inFile = false; // the lines above are valid (not a new key, not a file out of order)
+    bool complete = false;
+    bool regenerate = false; // written from the tree, not from its original lines
+    bool changed = false;    // it or a key below it is not written as its lines in the file
+    bool link = false;
+    bool linkKnown = false;
+    std::unique_ptr<Content> content; // made when the key is first looked into
+    std::vector<uint32_t> lines;      // a file out of order: the key's own key lines
+};
+
+// Keys and their names are allocated in chunks: none is freed before the whole tree is.
 struct Hive::Arena {
     std::vector<std::unique_ptr<Key[]>> keyChunks;
     Key* nextKey = nullptr;
@@ -73,10 +54,11 @@ struct Hive::Arena {
 
     Key* newKey() {
         if (keysLeft == 0) {
-            constexpr size_t kChunk = 1024;
-            keyChunks.emplace_back(new Key[kChunk]);
+            // Small at first: most lookups build a handful of keys.
+            const size_t n = keyChunks.empty() ? 16 : std::min<size_t>(1024, keyChunks.size() * 64);
+            keyChunks.emplace_back(new Key[n]);
             nextKey = keyChunks.back().get();
-            keysLeft = kChunk;
+            keysLeft = n;
         }
         --keysLeft;
         return nextKey++;
@@ -84,7 +66,7 @@ struct Hive::Arena {
 
     std::u16string_view text(std::u16string_view s) {
         if (s.size() > textLeft) {
-            const size_t n = std::max<size_t>(1 << 16, s.size());
+            const size_t n = std::max<size_t>(textChunks.empty() ? 512 : 1 << 15, s.size());
             textChunks.emplace_back(new char16_t[n]);
             nextText = textChunks.back().get();
             textLeft = n;
@@ -99,6 +81,8 @@ struct Hive::Arena {
 
 namespace {
 
+constexpr size_t npos = std::string_view::npos;
+
 std::string_view lineAt(std::string_view bytes, size_t pos, size_t& next) {
     const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
     const size_t end =
@@ -111,51 +95,128 @@ std::string_view lineAt(std::string_view bytes, size_t pos, size_t& next) {
     return line;
 }
 
-// Splits at '\\' without copying; empty components (doubled, leading or trailing
-// separators) are dropped.
-void splitInto(std::u16string_view path, std::vector<std::u16string_view>& parts) {
-    parts.clear();
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find(u'\\', pos);
-        if (end == std::u16string_view::npos) {
-            end = path.size();
+// A byte that stands for itself in a key path and cannot end it.
+bool plainPathByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && c != '\\' && c != ']' && c != '\n';
+}
+
+char16_t lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : static_cast<char16_t>(c);
+}
+
+// The ']' that closes a key path, scanning from `pos` (not inside an escape); npos when the
+// line ends first. The same answer as regtext::findKeyPathEnd on the line alone.
+size_t scanClose(std::string_view all, size_t pos) {
+    const size_t n = all.size();
+    while (pos < n) {
+        const char c = all[pos];
+        if (c == ']') {
+            return pos;
         }
-        if (end > pos) {
-            parts.push_back(path.substr(pos, end - pos));
+        if (c == '\n') {
+            return npos;
         }
-        pos = end + 1;
+        if (c == '\\') {
+            if (pos + 1 >= n || all[pos + 1] == '\n') {
+                return npos;
+            }
+            pos += 2;
+            continue;
+        }
+        ++pos;
+    }
+    return npos;
+}
+
+// Whether position `i` of a raw path follows a whole escape: after the last backslash run
+// before it, which must be whole "\\" pairs.
+bool escapeFreeAt(const char* path, size_t i) {
+    const void* hit = memrchr(path, '\\', i);
+    if (!hit) {
+        return true;
+    }
+    const char* q = static_cast<const char*>(hit);
+    const char* r = q;
+    while (r > path && r[-1] == '\\') {
+        --r;
+    }
+    return (q - r + 1) % 2 == 0;
+}
+
+size_t commonPrefix(const char* a, const char* b, size_t limit) {
+    static_assert(std::endian::native == std::endian::little);
+    size_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    }
+    while (i < limit && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// A key path unescaped and split into its components (empty ones dropped), as spelled and
+// lower-cased.
+struct Decoded {
+    std::u16string text;
+    std::u16string lower;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+
+    size_t size() const { return spans.size(); }
+    std::u16string_view part(size_t i) const {
+        return std::u16string_view(text).substr(spans[i].first, spans[i].second);
+    }
+    std::u16string_view lowerPart(size_t i) const {
+        return std::u16string_view(lower).substr(spans[i].first, spans[i].second);
+    }
+};
+
+void decodePath(std::string_view raw, Decoded& d) {
+    regtext::unescapeKeyPathInto(raw, d.text);
+    d.lower.resize(d.text.size());
+    for (size_t i = 0; i < d.text.size(); ++i) {
+        d.lower[i] = regtext::lowerUnit(d.text[i]);
+    }
+    d.spans.clear();
+    size_t start = 0;
+    for (size_t i = 0; i <= d.text.size(); ++i) {
+        if (i == d.text.size() || d.text[i] == u'\\') {
+            if (i > start) {
+                d.spans.emplace_back(static_cast<uint32_t>(start),
+                                     static_cast<uint32_t>(i - start));
+            }
+            start = i + 1;
+        }
     }
 }
 
-bool equalsLowered(std::u16string_view lower, std::u16string_view name) {
-    if (lower.size() != name.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (regtext::lowerUnit(name[i]) != lower[i]) {
-            return false;
+// The order of the tree: component by component, a key before its subkeys.
+int comparePaths(const Decoded& a, const Decoded& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int c = a.lowerPart(i).compare(b.lowerPart(i));
+        if (c != 0) {
+            return c;
         }
     }
-    return true;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool endsWithBlankLine(const std::string& out) {
-    if (out.empty() || out.back() != '\n') {
-        return false;
-    }
-    size_t i = out.size() - 1; // the final newline
-    if (i > 0 && out[i - 1] == '\r') {
-        --i;
-    }
-    return i == 0 || out[i - 1] == '\n';
+std::string_view rawPathAt(std::string_view all, size_t lineStart) {
+    const size_t close = scanClose(all, lineStart + 1);
+    return all.substr(lineStart + 1, close - lineStart - 1);
 }
 
-void separate(std::string& out) {
-    if (endsWithBlankLine(out)) {
-        return;
-    }
-    out += (!out.empty() && out.back() == '\n') ? "\n" : "\n\n";
+Decoded& scratch() {
+    thread_local Decoded d;
+    return d;
 }
 
 uint64_t parseHex64(std::string_view s) {
@@ -173,30 +234,23 @@ uint64_t parseHex64(std::string_view s) {
     return v;
 }
 
-Hive::Key* findChild(const Hive::Key* key, std::u16string_view lower) {
-    const auto& c = key->children;
+Hive::Key* findChild(const std::vector<Hive::Key*>& c, std::u16string_view lower) {
     auto it =
         std::lower_bound(c.begin(), c.end(), lower,
                          [](const Hive::Key* k, std::u16string_view l) { return k->lower < l; });
     return (it != c.end() && (*it)->lower == lower) ? *it : nullptr;
 }
 
-Hive::Key* addChild(Hive::Arena& arena, Hive::Key* key, std::u16string_view name,
-                    std::u16string_view lower) {
-    Hive::Key* child = arena.newKey();
-    child->name = arena.text(name);
-    child->lower = arena.text(lower);
-    child->parent = key;
-    auto& c = key->children;
+void insertChild(Hive::Key* parent, Hive::Key* child) {
+    auto& c = parent->children;
     if (c.empty() || c.back()->lower < child->lower) {
-        c.push_back(child); // files list siblings in order: the usual case
-    } else {
-        auto it = std::lower_bound(
-            c.begin(), c.end(), child->lower,
-            [](const Hive::Key* k, std::u16string_view l) { return k->lower < l; });
-        c.insert(it, child);
+        c.push_back(child); // siblings come in order: the usual case
+        return;
     }
-    return child;
+    auto it =
+        std::lower_bound(c.begin(), c.end(), child->lower,
+                         [](const Hive::Key* k, std::u16string_view l) { return k->lower < l; });
+    c.insert(it, child);
 }
 
 size_t findValue(const std::vector<Value>& values, std::u16string_view name) {
@@ -215,10 +269,328 @@ void insertSorted(std::vector<Value>& values, Value v) {
     values.insert(it, std::move(v));
 }
 
+// Whether a value line names `name` (letter case aside); `p` is left after the name.
+bool valueLineNames(std::string_view line, std::u16string_view name, size_t& p) {
+    if (line[0] == '@') {
+        p = 1;
+        return name.empty();
+    }
+    // Plain names are compared in place; others are read first.
+    size_t i = 1;
+    size_t k = 0;
+    for (; i < line.size(); ++i, ++k) {
+        const char c = line[i];
+        if (c == '"') {
+            p = i + 1;
+            return k == name.size();
+        }
+        if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+            break;
+        }
+        if (k >= name.size() || lowerAscii(c) != regtext::lowerUnit(name[k])) {
+            return false;
+        }
+    }
+    if (i >= line.size()) {
+        return false; // no closing quote
+    }
+    std::u16string read;
+    p = 1;
+    return regtext::readQuoted(line, p, read) && regtext::compareLowered(read, name) == 0;
+}
+
+// Component `depth` of key lines below one key. Lines spelled like a sample line of that
+// subtree up to the component (as Wine writes every line of a subtree) are read from there
+// without decoding the rest of their path.
+class ComponentReader {
+  public:
+    ComponentReader(std::string_view bytes, const std::vector<size_t>& lines, uint32_t depth,
+                    uint32_t sample)
+        : FBytes(bytes), FLines(lines), FDepth(depth) {
+        const std::string_view raw = rawPathAt(bytes, lines[sample]);
+        size_t p = 0;
+        auto skipSeparators = [&] {
+            while (p + 1 < raw.size() && raw[p] == '\\' && raw[p + 1] == '\\') {
+                p += 2;
+            }
+        };
+        skipSeparators();
+        for (uint32_t c = 0; c < depth; ++c) {
+            if (p >= raw.size()) {
+                return;
+            }
+            while (p < raw.size() && raw[p] != '\\') {
+                if (static_cast<unsigned char>(raw[p]) >= 0x80) {
+                    return;
+                }
+                ++p;
+            }
+            if (p < raw.size() && (p + 1 >= raw.size() || raw[p + 1] != '\\')) {
+                return; // an escape other than a separator
+            }
+            skipSeparators();
+        }
+        FPrefix = raw.substr(0, p);
+        FHavePrefix = true;
+    }
+
+    // The component as spelled and lower-cased, and whether it is the line's last.
+    void read(uint32_t line, std::u16string& name, std::u16string& lower, bool& last) {
+        if (FHavePrefix && fast(line, name, lower, last)) {
+            return;
+        }
+        Decoded& d = scratch();
+        decodePath(rawPathAt(FBytes, FLines[line]), d);
+        if (d.size() <= FDepth) { // not below the key: cannot happen in a range
+            name.clear();
+            lower.clear();
+            last = true;
+            return;
+        }
+        name.assign(d.part(FDepth));
+        lower.assign(d.lowerPart(FDepth));
+        last = d.size() == FDepth + 1;
+    }
+
+  private:
+    bool fast(uint32_t line, std::u16string& name, std::u16string& lower, bool& last) const {
+        const char* b = FBytes.data();
+        const size_t start = FLines[line] + 1;
+        const size_t limit = FLines[line + 1];
+        if (limit - start < FPrefix.size() ||
+            std::memcmp(b + start, FPrefix.data(), FPrefix.size()) != 0) {
+            return false;
+        }
+        size_t p = start + FPrefix.size();
+        while (p + 1 < limit && b[p] == '\\' && b[p + 1] == '\\') {
+            p += 2;
+        }
+        size_t q = p;
+        while (q < limit && plainPathByte(b[q])) {
+            ++q;
+        }
+        if (q == p || q >= limit) {
+            return false;
+        }
+        if (b[q] == ']') {
+            last = true;
+        } else if (b[q] == '\\' && q + 1 < limit && b[q + 1] == '\\') {
+            size_t r = q + 2;
+            while (r + 1 < limit && b[r] == '\\' && b[r + 1] == '\\') {
+                r += 2;
+            }
+            if (r < limit && b[r] == ']') {
+                last = true;
+            } else if (r < limit && plainPathByte(b[r])) {
+                last = false;
+            } else {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        name.resize(q - p);
+        lower.resize(q - p);
+        for (size_t i = p; i < q; ++i) {
+            name[i - p] = static_cast<char16_t>(b[i]);
+            lower[i - p] = lowerAscii(b[i]);
+        }
+        return true;
+    }
+
+    std::string_view FBytes;
+    const std::vector<size_t>& FLines;
+    uint32_t FDepth;
+    std::string_view FPrefix;
+    bool FHavePrefix = false;
+};
+
+// The first line at or after `from` whose component is not `lower` (lines from `from` on are
+// sorted, so the group is a run): galloping, as most groups are one line long.
+uint32_t groupEnd(ComponentReader& reader, uint32_t from, uint32_t end, std::u16string_view lower) {
+    std::u16string name;
+    std::u16string low;
+    bool last = false;
+    auto inGroup = [&](uint32_t line) {
+        reader.read(line, name, low, last);
+        return low == lower;
+    };
+    uint32_t good = from; // lines before it are in the group
+    uint32_t bad = end;
+    for (uint32_t step = 1;; step *= 2) {
+        const uint64_t probe = uint64_t(good) + step - 1;
+        if (probe >= end) {
+            break;
+        }
+        if (!inGroup(static_cast<uint32_t>(probe))) {
+            bad = static_cast<uint32_t>(probe);
+            break;
+        }
+        good = static_cast<uint32_t>(probe) + 1;
+    }
+    while (good < bad) {
+        const uint32_t mid = good + (bad - good) / 2;
+        if (inGroup(mid)) {
+            good = mid + 1;
+        } else {
+            bad = mid;
+        }
+    }
+    return good;
+}
+
+// The own key lines at the start of a group: those that end with the group's component.
+uint32_t ownEnd(ComponentReader& reader, uint32_t first, bool firstIsOwn, uint32_t end) {
+    if (!firstIsOwn) {
+        return first;
+    }
+    std::u16string name;
+    std::u16string low;
+    uint32_t own = first + 1;
+    for (bool last = true; own < end; ++own) {
+        reader.read(own, name, low, last);
+        if (!last) {
+            break;
+        }
+    }
+    return own;
+}
+
 } // namespace
 
+// The output of a save as pieces: runs of the loaded file and new text. Keys are separated as
+// Wine separates them (a blank line) wherever pieces meet that did not meet in the file.
+class Hive::Writer {
+  public:
+    explicit Writer(const std::string& file)
+        : FFile(file), FText(std::make_unique<std::string>()) {}
+
+    void raw(size_t from, size_t to) {
+        if (from >= to) {
+            return;
+        }
+        if (!FPieces.empty() && !FPieces.back().generated &&
+            FPieces.back().offset + FPieces.back().length == from) {
+            FPieces.back().length += to - from;
+            FSize += to - from;
+            return;
+        }
+        if (!FPieces.empty()) {
+            separate();
+        }
+        FPieces.push_back({false, from, to - from});
+        FSize += to - from;
+    }
+
+    // New text for one key: separated from what precedes, then appended to the returned text.
+    std::string& beginText() {
+        separate();
+        FMark = FText->size();
+        return *FText;
+    }
+    void endText() { addGenerated(FMark, FText->size() - FMark); }
+
+    Image finish() {
+        while (FSize >= 2 && back(0) == '\n' && back(1) == '\n') {
+            popBack(); // Wine ends the file with the last line of the last key
+        }
+        if (FSize > 0 && back(0) != '\n') {
+            append("\n");
+        }
+        Image image;
+        for (const auto& p : FPieces) {
+            image.FSlices.emplace_back((p.generated ? FText->data() : FFile.data()) + p.offset,
+                                       p.length);
+        }
+        image.FText = std::move(FText);
+        return image;
+    }
+
+  private:
+    struct Piece {
+        bool generated;
+        size_t offset;
+        size_t length;
+    };
+
+    void addGenerated(size_t offset, size_t length) {
+        if (length == 0) {
+            return;
+        }
+        if (!FPieces.empty() && FPieces.back().generated &&
+            FPieces.back().offset + FPieces.back().length == offset) {
+            FPieces.back().length += length;
+        } else {
+            FPieces.push_back({true, offset, length});
+        }
+        FSize += length;
+    }
+
+    void append(std::string_view s) {
+        const size_t at = FText->size();
+        FText->append(s);
+        addGenerated(at, s.size());
+    }
+
+    // The byte `k` places before the end (0: the last); -1 before the start.
+    int back(size_t k) const {
+        for (auto it = FPieces.rbegin(); it != FPieces.rend(); ++it) {
+            if (k < it->length) {
+                const char* base = it->generated ? FText->data() : FFile.data();
+                return static_cast<unsigned char>(base[it->offset + it->length - 1 - k]);
+            }
+            k -= it->length;
+        }
+        return -1;
+    }
+
+    void popBack() {
+        if (--FPieces.back().length == 0) {
+            FPieces.pop_back();
+        }
+        --FSize;
+    }
+
+    void separate() {
+        if (FSize > 0 && back(0) == '\n') {
+            const size_t k = (FSize >= 2 && back(1) == '\r') ? 2 : 1;
+            if (FSize == k || back(k) == '\n') {
+                return; // already a blank line
+            }
+            append("\n");
+            return;
+        }
+        append("\n\n");
+    }
+
+    const std::string& FFile;
+    std::unique_ptr<std::string> FText;
+    std::vector<Piece> FPieces;
+    size_t FSize = 0;
+    size_t FMark = 0;
+};
+
+size_t Hive::Image::size() const {
+    size_t n = 0;
+    for (const auto& s : FSlices) {
+        n += s.size();
+    }
+    return n;
+}
+
+std::string Hive::Image::join() const {
+    std::string out;
+    out.reserve(size());
+    for (const auto& s : FSlices) {
+        out.append(s);
+    }
+    return out;
+}
+
 Hive::Hive() : FArena(std::make_unique<Arena>()), FRoot(FArena->newKey()) {
-    FRoot->parsed = true;
+    FRoot->content = std::make_unique<Content>();
+    FRoot->content->parsed = true;
+    FRoot->linkKnown = true;
     FLoadTime = regtext::currentFiletime();
     static std::atomic<uint64_t> serials{0};
     FSerial = ++serials;
@@ -231,6 +603,8 @@ std::unique_ptr<Hive> Hive::empty(std::string_view relativeTo, std::string_view 
     hive->FBytes = "WINE REGISTRY Version 2\n;; All keys relative to " + std::string(relativeTo) +
                    "\n\n#arch=" + std::string(arch) + "\n";
     hive->FHeaderEnd = hive->FBytes.size();
+    hive->FLines = {hive->FBytes.size()};
+    hive->FRoot->inFile = true;
     hive->FModified = true; // a new file is written in full
     return hive;
 }
@@ -255,8 +629,7 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
     for (; pos < all.size(); pos = next) {
         const std::string_view line = lineAt(all, pos, next);
         ++lineNo;
-        if (!line.empty() && line[0] == '[' &&
-            regtext::findKeyPathEnd(line, 1) != std::string_view::npos) {
+        if (!line.empty() && line[0] == '[' && scanClose(all, pos + 1) != npos) {
             break;
         }
         if (line.rfind("#arch=", 0) == 0 && line.substr(6) != expectedArch) {
@@ -266,79 +639,263 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
         }
     }
     hive->FHeaderEnd = std::min(pos, all.size());
-
-    // Then one block per key line, found by the line break before its '['. A broken key
-    // line (no ']') stays with the block before it; see ensureParsed.
-    std::vector<Key*> stack; // keys of the previous key line's path
-    std::u16string pathBuffer;
-    std::u16string lower;
-    std::vector<std::u16string_view> parts;
-    while (pos < all.size()) {
-        const std::string_view line = lineAt(all, pos, next);
-        const size_t end = regtext::findKeyPathEnd(line, 1);
-        regtext::unescapeKeyPathInto(line.substr(1, end - 1), pathBuffer);
-        splitInto(pathBuffer, parts);
-        Key* key = hive->FRoot;
-        size_t depth = 0;
-        // Consecutive keys share most of their path: reuse the previous walk.
-        while (depth < parts.size() && depth < stack.size() &&
-               equalsLowered(stack[depth]->lower, parts[depth])) {
-            key = stack[depth];
-            ++depth;
-        }
-        stack.resize(depth);
-        for (; depth < parts.size(); ++depth) {
-            lower.assign(parts[depth]);
-            for (auto& c : lower) {
-                c = regtext::lowerUnit(c);
-            }
-            // Files list siblings in order: a new key usually sorts after the last child.
-            const auto& siblings = key->children;
-            Key* child = siblings.empty() || siblings.back()->lower < std::u16string_view(lower)
-                             ? nullptr
-                             : findChild(key, lower);
-            key = child ? child : addChild(*hive->FArena, key, parts[depth], lower);
-            stack.push_back(key);
-        }
-        const size_t blockStart = pos;
-        pos = all.size();
-        for (size_t search = next > 0 ? next - 1 : next;;) {
-            const size_t hit = all.find("\n[", search);
-            if (hit == std::string_view::npos) {
+    hive->indexKeyLines(hive->FHeaderEnd);
+    if (hive->FInOrder) {
+        Key* root = hive->FRoot;
+        root->inFile = true;
+        root->end = static_cast<uint32_t>(hive->FLines.size() - 1);
+        // Key lines of the root itself ("[]") come first; they are never written back.
+        Decoded& d = scratch();
+        while (root->own < root->end) {
+            decodePath(hive->rawPath(root->own), d);
+            if (d.size() != 0) {
                 break;
             }
-            size_t ignored = 0;
-            if (regtext::findKeyPathEnd(lineAt(all, hit + 1, ignored), 1) !=
-                std::string_view::npos) {
-                pos = hit + 1;
-                break;
-            }
-            search = hit + 1;
+            ++root->own;
         }
-        key->blocks.push_back({blockStart, pos - blockStart});
+    } else {
+        hive->buildWholeTree();
     }
     return hive;
 }
 
-void Hive::ensureParsed(Key* key) const {
-    if (key->parsed) {
+// Finds the key lines (a '[' at the start of a line, closed by a ']' on the line; a broken
+// one stays with the block before it) and checks on the way that they come in the tree's
+// order. Consecutive lines mostly share a long prefix, so each is compared with the one
+// before from where they differ, without decoding either.
+void Hive::indexKeyLines(size_t from) {
+    const std::string_view all = FBytes;
+    const char* base = all.data();
+    const size_t n = all.size();
+    FLines.clear();
+    size_t prevPath = 0;
+    size_t prevLen = 0;
+    bool havePrev = false;
+    Decoded before;
+    Decoded current;
+    for (size_t at = from; at < n;) {
+        const void* hit = std::memchr(base + at, '[', n - at);
+        if (!hit) {
+            break;
+        }
+        const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        at = p + 1;
+        if (p > 0 && base[p - 1] != '\n') {
+            continue;
+        }
+        const size_t path = p + 1;
+        size_t close = npos;
+        if (!havePrev || !FInOrder) {
+            close = scanClose(all, path);
+        } else {
+            const size_t limit = std::min(prevLen + 1, n - path);
+            const size_t i = commonPrefix(base + prevPath, base + path, limit);
+            if (i == prevLen + 1) {
+                close = path + prevLen; // the same path again
+            } else if (i < n - path) {
+                const char a = base[prevPath + i];
+                const char b = base[path + i];
+                if (a == ']') {
+                    // The previous path is where this one begins: it comes first.
+                    close = scanClose(all, path + i);
+                } else if (plainPathByte(a) && plainPathByte(b) && lowerAscii(a) != lowerAscii(b) &&
+                           escapeFreeAt(base + path, i)) {
+                    close = scanClose(all, path + i);
+                    if (close != npos && lowerAscii(b) < lowerAscii(a)) {
+                        FInOrder = false;
+                    }
+                } else {
+                    close = scanClose(all, path);
+                    if (close != npos) {
+                        decodePath(all.substr(prevPath, prevLen), before);
+                        decodePath(all.substr(path, close - path), current);
+                        if (comparePaths(before, current) > 0) {
+                            FInOrder = false;
+                        }
+                    }
+                }
+            }
+        }
+        if (close == npos) {
+            continue;
+        }
+        FLines.push_back(p);
+        prevPath = path;
+        prevLen = close - path;
+        havePrev = true;
+    }
+    FLines.push_back(n);
+}
+
+// A file out of order (edited by hand): the whole tree, each key with its lines.
+void Hive::buildWholeTree() {
+    FRoot->complete = true;
+    std::vector<Key*> stack; // keys of the previous key line's path
+    Decoded& d = scratch();
+    const uint32_t count = static_cast<uint32_t>(FLines.size() - 1);
+    for (uint32_t line = 0; line < count; ++line) {
+        decodePath(rawPath(line), d);
+        Key* key = FRoot;
+        size_t depth = 0;
+        // Consecutive keys share most of their path: reuse the previous walk.
+        while (depth < d.size() && depth < stack.size() &&
+               stack[depth]->lower == d.lowerPart(depth)) {
+            key = stack[depth];
+            ++depth;
+        }
+        stack.resize(depth);
+        for (; depth < d.size(); ++depth) {
+            Key* child = findChild(key->children, d.lowerPart(depth));
+            if (!child) {
+                child = newKey(key, d.part(depth), d.lowerPart(depth));
+                child->complete = true;
+                insertChild(key, child);
+            }
+            key = child;
+            stack.push_back(key);
+        }
+        key->lines.push_back(line);
+    }
+}
+
+std::string_view Hive::rawPath(uint32_t line) const {
+    return rawPathAt(FBytes, FLines[line]);
+}
+
+Hive::Key* Hive::newKey(Key* parent, std::u16string_view name, std::u16string_view lower) const {
+    Key* key = FArena->newKey();
+    key->name = FArena->text(name);
+    key->lower = FArena->text(lower);
+    key->parent = parent;
+    key->depth = parent->depth + 1;
+    ++FStats.keysBuilt;
+    return key;
+}
+
+Hive::Key* Hive::lookup(const Key* parentKey, std::u16string_view lower) const {
+    Key* parent = const_cast<Key*>(parentKey);
+    if (Key* known = findChild(parent->children, lower)) {
+        return known;
+    }
+    if (parent->complete || !parent->inFile || parent->own == parent->end) {
+        return nullptr;
+    }
+    // Binary search among the lines below the key, by the component after its path.
+    ComponentReader reader(FBytes, FLines, parent->depth, parent->own);
+    std::u16string name;
+    std::u16string low;
+    bool last = false;
+    uint32_t lo = parent->own;
+    uint32_t hi = parent->end;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        reader.read(mid, name, low, last);
+        if (low < lower) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == parent->end) {
+        return nullptr;
+    }
+    reader.read(lo, name, low, last);
+    if (low != lower) {
+        return nullptr;
+    }
+    Key* key = newKey(parent, name, low);
+    key->first = lo;
+    key->end = groupEnd(reader, lo + 1, parent->end, key->lower);
+    key->own = ownEnd(reader, lo, last, key->end);
+    key->inFile = true;
+    insertChild(parent, key);
+    return key;
+}
+
+void Hive::completeChildren(Key* key) const {
+    if (key->complete) {
         return;
     }
-    key->parsed = true;
-    key->probed.clear();
+    key->complete = true;
+    if (!key->inFile || key->own == key->end) {
+        return;
+    }
+    ComponentReader reader(FBytes, FLines, key->depth, key->own);
+    std::vector<Key*> all;
+    size_t known = 0; // children looked up before, in the same order as their lines
+    std::u16string name;
+    std::u16string low;
+    bool last = false;
+    for (uint32_t line = key->own; line < key->end;) {
+        if (known < key->children.size() && key->children[known]->first == line) {
+            all.push_back(key->children[known]);
+            line = key->children[known++]->end;
+            continue;
+        }
+        reader.read(line, name, low, last);
+        Key* child = newKey(key, name, low);
+        child->first = line;
+        child->end = groupEnd(reader, line + 1, key->end, child->lower);
+        child->own = ownEnd(reader, line, last, child->end);
+        child->inFile = true;
+        all.push_back(child);
+        line = child->end;
+    }
+    key->children = std::move(all);
+}
+
+void Hive::completeTree(Key* key) const {
+    completeChildren(key);
+    for (Key* child : key->children) {
+        completeTree(child);
+    }
+}
+
+template <typename F> void Hive::forEachOwnLine(const Key* key, F&& f) const {
+    if (key->inFile) {
+        for (uint32_t line = key->first; line < key->own; ++line) {
+            f(line);
+        }
+    } else {
+        for (uint32_t line : key->lines) {
+            f(line);
+        }
+    }
+}
+
+Hive::Content& Hive::content(Key* key) const {
+    if (!key->content) {
+        key->content = std::make_unique<Content>();
+    }
+    return *key->content;
+}
+
+bool Hive::parsed(const Key* key) const {
+    return key->content && key->content->parsed;
+}
+
+void Hive::ensureParsed(Key* key) const {
+    if (parsed(key)) {
+        return;
+    }
+    Content& c = content(key);
+    c.parsed = true;
+    c.probed.clear();
+    ++FStats.keysRead;
     uint64_t keyLineTime = 0;
     bool haveKeyLineTime = false;
     std::string_view all = FBytes;
-    for (const auto& block : key->blocks) {
-        std::string_view text = all.substr(block.offset, block.length);
+    forEachOwnLine(key, [&](uint32_t blockLine) {
+        const size_t offset = FLines[blockLine];
+        std::string_view text = all.substr(offset, FLines[blockLine + 1] - offset);
         size_t next = 0;
         uint32_t lineNo = 1; // within the block; made absolute only for a message
         auto markBad = [&](uint32_t line, const char* reason) {
-            if (!key->badLine) {
+            if (!c.badLine) {
                 const auto before = std::count(
-                    all.begin(), all.begin() + static_cast<std::ptrdiff_t>(block.offset), '\n');
-                key->badLine = static_cast<uint32_t>(before) + line;
-                key->badReason = reason;
+                    all.begin(), all.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+                c.badLine = static_cast<uint32_t>(before) + line;
+                c.badReason = reason;
             }
         };
         const std::string_view keyLine = lineAt(text, 0, next);
@@ -367,13 +924,13 @@ void Hive::ensureParsed(Key* key) const {
             if (line[0] == '#') {
                 if (line.rfind("#time=", 0) == 0) {
                     if (uint64_t t = parseHex64(line.substr(6))) {
-                        key->filetime = t;
+                        c.filetime = t;
                     }
                 } else if (line.rfind("#class=\"", 0) == 0) {
                     size_t p = 8;
                     std::u16string cls;
                     if (regtext::readQuoted(line, p, cls)) {
-                        key->className = cls;
+                        c.className = cls;
                     } else {
                         markBad(lineNo, "unterminated class name");
                     }
@@ -430,17 +987,18 @@ void Hive::ensureParsed(Key* key) const {
                 markBad(valueLine, "unrecognized line");
                 continue;
             }
-            const size_t i = findValue(key->values, v.name);
-            if (i < key->values.size()) {
-                key->values[i].type = v.type; // the first spelling stays, the last data wins
-                key->values[i].data = std::move(v.data);
+            const size_t i = findValue(c.values, v.name);
+            if (i < c.values.size()) {
+                c.values[i].type = v.type; // the first spelling stays, the last data wins
+                c.values[i].data = std::move(v.data);
             } else {
-                insertSorted(key->values, std::move(v));
+                insertSorted(c.values, std::move(v));
             }
         }
-    }
-    if (!key->filetime) {
-        key->filetime = haveKeyLineTime ? keyLineTime : FLoadTime;
+    });
+    key->linkKnown = true;
+    if (!c.filetime) {
+        c.filetime = haveKeyLineTime ? keyLineTime : FLoadTime;
     }
 }
 
@@ -460,26 +1018,40 @@ void Hive::appendPath(std::u16string& out, const Key* key) const {
 
 void Hive::checkChangeable(Key* key) const {
     ensureParsed(key);
-    if (key->badLine) {
+    if (key->content->badLine) {
         std::u16string path;
         appendPath(path, key);
-        throw HiveError(FFileName + ":" + std::to_string(key->badLine) + ": " + key->badReason +
-                        " in key " + utf16ToCp1252(path) +
+        throw HiveError(FFileName + ":" + std::to_string(key->content->badLine) + ": " +
+                        key->content->badReason + " in key " + utf16ToCp1252(path) +
                         "; the key is left as it is, so that nothing of it is lost.");
+    }
+}
+
+void Hive::markChanged(Key* key) {
+    for (Key* k = key; k && !k->changed; k = k->parent) {
+        k->changed = true;
     }
 }
 
 void Hive::touch(Key* key) {
     ensureParsed(key);
     key->regenerate = true;
-    key->filetime = regtext::currentFiletime();
+    key->content->filetime = regtext::currentFiletime();
     FModified = true;
+    markChanged(key);
+}
+
+bool Hive::hasSubkeys(const Key* key) const {
+    if (key->complete || !key->inFile) {
+        return !key->children.empty();
+    }
+    return key->own < key->end;
 }
 
 Hive::Key* Hive::find(const Path& path) const {
     Key* key = FRoot;
     for (const auto& part : path) {
-        key = findChild(key, regtext::lowerName(part));
+        key = lookup(key, regtext::lowerName(part));
         if (!key) {
             return nullptr;
         }
@@ -493,24 +1065,28 @@ Hive::Key* Hive::child(const Key* parent, std::u16string_view name) const {
     for (auto& c : lower) {
         c = regtext::lowerUnit(c);
     }
-    return findChild(parent, lower);
+    return lookup(parent, lower);
 }
 
 Hive::Key* Hive::create(const Path& path) {
     Key* key = FRoot;
     for (const auto& part : path) {
         std::u16string lower = regtext::lowerName(part);
-        Key* child = findChild(key, lower);
+        Key* child = lookup(key, lower);
         if (!child) {
             ++FGeneration;
-            child = addChild(*FArena, key, part, lower);
-            child->parsed = true;
+            completeChildren(key);
+            child = newKey(key, part, lower);
+            child->complete = true;
+            content(child).parsed = true;
+            child->linkKnown = true;
+            insertChild(key, child);
             touch(child);
             // A new subkey changes its parent's time, as in Wine; a parent holding lines we
             // cannot read back keeps its lines (and its old time) instead.
             if (key != FRoot) {
                 ensureParsed(key);
-                if (!key->badLine) {
+                if (!key->content->badLine) {
                     touch(key);
                 }
             }
@@ -521,6 +1097,7 @@ Hive::Key* Hive::create(const Path& path) {
 }
 
 std::vector<std::u16string> Hive::subkeyNames(const Key* key) const {
+    completeChildren(const_cast<Key*>(key));
     std::vector<std::u16string> names;
     names.reserve(key->children.size());
     for (const auto& child : key->children) {
@@ -529,20 +1106,82 @@ std::vector<std::u16string> Hive::subkeyNames(const Key* key) const {
     return names;
 }
 
-bool Hive::isLink(Key* key) const {
-    if (!key->parsed && !key->linkKnown) {
-        // Without reading the values: is there a "#link" line in the key's blocks?
-        for (const auto& block : key->blocks) {
-            const std::string_view text =
-                std::string_view(FBytes).substr(block.offset, block.length);
-            for (size_t at = text.find("\n#link"); at != std::string_view::npos;
-                 at = text.find("\n#link", at + 1)) {
-                const size_t after = at + 6;
-                if (after == text.size() || text[after] == '\n' || text[after] == '\r') {
-                    key->link = true;
-                }
+std::vector<Hive::SubkeyValue> Hive::subkeyValues(const Key* parentKey,
+                                                  std::u16string_view valueName) const {
+    Key* key = const_cast<Key*>(parentKey);
+    std::vector<SubkeyValue> out;
+    auto fromTree = [&](Key* child) {
+        SubkeyValue entry{std::u16string(child->name), std::nullopt, isLink(child)};
+        if (const Value* v = value(child, valueName)) {
+            entry.value = *v;
+        }
+        out.push_back(std::move(entry));
+    };
+    if (key->complete || !key->inFile) {
+        out.reserve(key->children.size());
+        for (Key* child : key->children) {
+            fromTree(child);
+        }
+        return out;
+    }
+    if (key->own == key->end) {
+        return out;
+    }
+    // Subkeys built before are read from the tree (they may have changed); the others
+    // straight from their lines.
+    ComponentReader reader(FBytes, FLines, key->depth, key->own);
+    size_t known = 0;
+    std::u16string low;
+    bool last = false;
+    for (uint32_t line = key->own; line < key->end;) {
+        if (known < key->children.size() && key->children[known]->first == line) {
+            Key* child = key->children[known++];
+            fromTree(child);
+            line = child->end;
+            continue;
+        }
+        SubkeyValue entry;
+        reader.read(line, entry.name, low, last);
+        const uint32_t end = groupEnd(reader, line + 1, key->end, low);
+        const uint32_t own = ownEnd(reader, line, last, end);
+        Value v;
+        if (probeLines(nullptr, line, own, valueName, v)) {
+            entry.value = std::move(v);
+        }
+        entry.link = linkInLines(nullptr, line, own);
+        out.push_back(std::move(entry));
+        line = end;
+    }
+    return out;
+}
+
+// Whether the key lines hold a "#link" line, without reading their values.
+bool Hive::linkInLines(const Key* key, uint32_t first, uint32_t end) const {
+    bool link = false;
+    auto scan = [&](uint32_t line) {
+        const size_t offset = FLines[line];
+        const std::string_view text =
+            std::string_view(FBytes).substr(offset, FLines[line + 1] - offset);
+        for (size_t at = text.find("\n#link"); at != npos; at = text.find("\n#link", at + 1)) {
+            const size_t after = at + 6;
+            if (after == text.size() || text[after] == '\n' || text[after] == '\r') {
+                link = true;
             }
         }
+    };
+    if (key) {
+        forEachOwnLine(key, scan);
+    } else {
+        for (uint32_t line = first; line < end; ++line) {
+            scan(line);
+        }
+    }
+    return link;
+}
+
+bool Hive::isLink(Key* key) const {
+    if (!key->linkKnown) {
+        key->link = linkInLines(key, 0, 0);
         key->linkKnown = true;
     }
     return key->link;
@@ -554,20 +1193,30 @@ std::u16string Hive::linkTarget(Key* key) const {
 }
 
 const Value* Hive::value(Key* key, std::u16string_view name) const {
-    if (!key->parsed) {
-        return probeValue(key, name);
+    if (!parsed(key)) {
+        Value v;
+        if (!probeLines(key, 0, 0, name, v)) {
+            return nullptr;
+        }
+        auto& probed = content(key).probed;
+        probed.push_back(std::make_unique<Value>(std::move(v)));
+        return probed.back().get();
     }
-    const size_t i = findValue(key->values, name);
-    return i < key->values.size() ? &key->values[i] : nullptr;
+    const auto& values = key->content->values;
+    const size_t i = findValue(values, name);
+    return i < values.size() ? &values[i] : nullptr;
 }
 
-// One value of a key not read yet, found by its line alone: listing thousands of keys reads
-// one value of each, and reading all of them would cost more than the load.
-const Value* Hive::probeValue(Key* key, std::u16string_view name) const {
-    std::optional<Value> found;
-    std::string_view all = FBytes;
-    for (const auto& block : key->blocks) {
-        std::string_view text = all.substr(block.offset, block.length);
+// One value found by its line alone, in the lines of `key` (or lines [first, end) when no
+// key is given): listing thousands of keys reads one value of each, and reading all of them
+// would cost more than the load. The last line of a name wins, as when all are read.
+bool Hive::probeLines(const Key* key, uint32_t first, uint32_t end, std::u16string_view name,
+                      Value& found) const {
+    bool any = false;
+    const std::string_view all = FBytes;
+    auto scan = [&](uint32_t blockLine) {
+        const size_t offset = FLines[blockLine];
+        const std::string_view text = all.substr(offset, FLines[blockLine + 1] - offset);
         size_t next = 0;
         lineAt(text, 0, next); // the key line
         for (size_t pos = next; pos < text.size(); pos = next) {
@@ -578,12 +1227,8 @@ const Value* Hive::probeValue(Key* key, std::u16string_view name) const {
                 }
                 continue;
             }
-            Value v;
-            size_t p = 1;
-            if (line[0] == '"' && !regtext::readQuoted(line, p, v.name)) {
-                continue;
-            }
-            if (regtext::compareLowered(v.name, name) != 0) {
+            size_t p = 0;
+            if (!valueLineNames(line, name, p)) {
                 continue;
             }
             std::string joined(line);
@@ -603,44 +1248,55 @@ const Value* Hive::probeValue(Key* key, std::u16string_view name) const {
             while (p < joined.size() && joined[p] == ' ') {
                 ++p;
             }
+            Value v;
+            if (line[0] == '"') {
+                size_t q = 1;
+                regtext::readQuoted(line, q, v.name);
+            }
             if (!regtext::parseValueData(std::string_view(joined).substr(p), v.type, v.data)) {
                 v.type = regtext::REG_NONE;
                 v.data.clear();
             }
-            found = std::move(v); // the last line of a name wins, as when all are read
+            found = std::move(v);
+            any = true;
+        }
+    };
+    if (key) {
+        forEachOwnLine(key, scan);
+    } else {
+        for (uint32_t line = first; line < end; ++line) {
+            scan(line);
         }
     }
-    if (!found) {
-        return nullptr;
-    }
-    key->probed.push_back(std::make_unique<Value>(std::move(*found)));
-    return key->probed.back().get();
+    return any;
 }
 
 std::vector<Value> Hive::values(Key* key) const {
     ensureParsed(key);
-    return key->values;
+    return key->content->values;
 }
 
 void Hive::setValue(Key* key, Value v) {
     checkChangeable(key);
-    const size_t i = findValue(key->values, v.name);
-    if (i < key->values.size()) {
-        key->values[i].type = v.type;
-        key->values[i].data = std::move(v.data);
+    auto& values = key->content->values;
+    const size_t i = findValue(values, v.name);
+    if (i < values.size()) {
+        values[i].type = v.type;
+        values[i].data = std::move(v.data);
     } else {
-        insertSorted(key->values, std::move(v));
+        insertSorted(values, std::move(v));
     }
     touch(key);
 }
 
 bool Hive::deleteValue(Key* key, std::u16string_view name) {
     checkChangeable(key);
-    const size_t i = findValue(key->values, name);
-    if (i == key->values.size()) {
+    auto& values = key->content->values;
+    const size_t i = findValue(values, name);
+    if (i == values.size()) {
         return false;
     }
-    key->values.erase(key->values.begin() + static_cast<std::ptrdiff_t>(i));
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(i));
     touch(key);
     return true;
 }
@@ -652,13 +1308,15 @@ bool Hive::deleteTree(const Path& path) {
     }
     ++FGeneration;
     Key* parent = key->parent;
+    completeChildren(parent);
     auto& siblings = parent->children;
     siblings.erase(
         std::find_if(siblings.begin(), siblings.end(), [key](const Key* k) { return k == key; }));
     FModified = true;
+    markChanged(parent);
     if (parent != FRoot) {
         ensureParsed(parent);
-        if (!parent->badLine) {
+        if (!parent->content->badLine) {
             touch(parent);
         }
     }
@@ -674,11 +1332,15 @@ bool Hive::copyTree(const Path& from, const Path& to) {
         Hive& hive;
         void copy(Key* src, Key* dst) {
             hive.ensureParsed(src);
-            dst->values = src->values;
+            hive.completeChildren(src);
+            hive.content(dst).values = src->content->values;
             hive.touch(dst);
             for (const auto& child : src->children) {
-                Key* made = addChild(*hive.FArena, dst, child->name, child->lower);
-                made->parsed = true;
+                Key* made = hive.newKey(dst, child->name, child->lower);
+                made->complete = true;
+                hive.content(made).parsed = true;
+                made->linkKnown = true;
+                insertChild(dst, made);
                 copy(child, made);
             }
         }
@@ -689,13 +1351,14 @@ bool Hive::copyTree(const Path& from, const Path& to) {
     return true;
 }
 
+// A key with subkeys and nothing else of its own is implied by them, as Wine writes it.
+bool Hive::keyBlockWritten(const Key* key) const {
+    const Content& c = *key->content;
+    return !c.values.empty() || !hasSubkeys(key) || c.className || key->link;
+}
+
 void Hive::emitKeyBlock(std::string& out, const Key* key) const {
-    const bool written =
-        !key->values.empty() || key->children.empty() || key->className || key->link;
-    if (!written) {
-        return;
-    }
-    separate(out);
+    const Content& c = *key->content;
     std::u16string path;
     appendPath(path, key);
     out += '[';
@@ -711,38 +1374,59 @@ void Hive::emitKeyBlock(std::string& out, const Key* key) const {
         start = sep + 1;
     }
     out += "] ";
-    out += std::to_string(regtext::filetimeToKeySeconds(key->filetime));
+    out += std::to_string(regtext::filetimeToKeySeconds(c.filetime));
     out += '\n';
-    out += regtext::formatTimeLine(key->filetime);
+    out += regtext::formatTimeLine(c.filetime);
     out += '\n';
-    if (key->className) {
+    if (c.className) {
         out += "#class=\"";
-        regtext::appendEscaped(out, *key->className, false);
+        regtext::appendEscaped(out, *c.className, false);
         out += "\"\n";
     }
     if (key->link) {
         out += "#link\n";
     }
-    for (const auto& v : key->values) {
+    for (const auto& v : c.values) {
         out += regtext::formatValue(v);
         out += '\n';
     }
 }
 
-void Hive::emitKeys(std::string& out, const Key* key) const {
-    if (key != FRoot) {
-        if (key->regenerate) {
-            emitKeyBlock(out, key);
-        } else {
-            for (const auto& block : key->blocks) {
-                separate(out);
-                out.append(FBytes, block.offset, block.length);
-            }
+void Hive::emitOwnLines(Writer& out, const Key* key) const {
+    if (key->regenerate) {
+        if (!keyBlockWritten(key)) {
+            return;
         }
+        emitKeyBlock(out.beginText(), key);
+        out.endText();
+        return;
     }
-    for (const auto& child : key->children) {
-        emitKeys(out, child);
+    forEachOwnLine(key, [&](uint32_t line) { out.raw(FLines[line], FLines[line + 1]); });
+}
+
+// A subtree that did not change is its run of lines in the file; one that did is written key
+// by key, with the runs between the keys that changed copied as they are.
+void Hive::emitSubtree(Writer& out, const Key* key) const {
+    if (key != FRoot && !key->changed && key->inFile) {
+        out.raw(FLines[key->first], FLines[key->end]);
+        return;
     }
+    if (key != FRoot) {
+        emitOwnLines(out, key);
+    }
+    if (key->complete || !key->inFile) {
+        for (const Key* child : key->children) {
+            emitSubtree(out, child);
+        }
+        return;
+    }
+    size_t at = FLines[key->own];
+    for (const Key* child : key->children) {
+        out.raw(at, FLines[child->first]);
+        emitSubtree(out, child);
+        at = FLines[child->end];
+    }
+    out.raw(at, FLines[key->end]);
 }
 
 void Hive::markForRewrite(Key* key) {
@@ -750,31 +1434,41 @@ void Hive::markForRewrite(Key* key) {
         ensureParsed(key);
         key->regenerate = true;
     }
+    key->changed = true;
     for (const auto& child : key->children) {
         markForRewrite(child);
     }
 }
 
 void Hive::rewriteAll() {
+    completeTree(FRoot);
     markForRewrite(FRoot);
     FModified = true;
+}
+
+Hive::Image Hive::image() const {
+    if (!FModified) {
+        Image image;
+        image.FSlices.emplace_back(FBytes);
+        return image;
+    }
+    Writer out(FBytes);
+    out.raw(0, FHeaderEnd);
+    emitSubtree(out, FRoot);
+    return out.finish();
 }
 
 std::string Hive::serialize() const {
     if (!FModified) {
         return FBytes;
     }
-    std::string out;
-    out.reserve(FBytes.size() + 4096);
-    out.append(FBytes, 0, FHeaderEnd);
-    emitKeys(out, FRoot);
-    while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') {
-        out.pop_back(); // Wine ends the file with the last line of the last key
-    }
-    if (!out.empty() && out.back() != '\n') {
-        out += '\n';
-    }
-    return out;
+    return image().join();
+}
+
+Hive::Stats Hive::stats() const {
+    Stats s = FStats;
+    s.lazy = FInOrder;
+    return s;
 }
 
 } // namespace kvt

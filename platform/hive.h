@@ -1,6 +1,8 @@
-// One registry file of a Wine prefix in memory: the key tree, with each key's original
-// lines kept so that an untouched key is written back byte for byte. Values are read from
-// those lines only when a key is first looked into, so that loading a large file stays fast.
+// One registry file of a Wine prefix in memory. Loading finds the key lines and nothing more;
+// a key is built when it is first looked up and its values are read from its lines when it
+// is first looked into, so that loading a large file costs little more than reading it, and
+// what a lookup costs does not grow with the rest of the file. Each key's original lines are
+// kept, so that an untouched key is written back byte for byte.
 #pragma once
 
 #include "platform/reg_text.h"
@@ -26,6 +28,34 @@ class Hive {
     struct Arena;
     using Path = std::vector<std::u16string>;
 
+    // The bytes of the file as it is to be written: slices of the loaded file for the keys
+    // that did not change, new text for those that did. Valid while the hive lives unchanged.
+    class Image {
+      public:
+        const std::vector<std::string_view>& slices() const { return FSlices; }
+        size_t size() const;
+        std::string join() const;
+
+      private:
+        friend class Hive;
+        std::vector<std::string_view> FSlices;
+        std::unique_ptr<std::string> FText; // the new text the slices point into
+    };
+
+    // A subkey's name with one of its values, as listed by subkeyValues.
+    struct SubkeyValue {
+        std::u16string name;
+        std::optional<regtext::Value> value;
+        bool link = false; // a link key: its value lies where the link leads
+    };
+
+    // What loading and looking up have built so far (for tests of the laziness).
+    struct Stats {
+        bool lazy = false;    // the keys are in Wine's order, so the tree is built on demand
+        size_t keysBuilt = 0; // keys of the file made into tree keys
+        size_t keysRead = 0;  // keys whose values were read whole
+    };
+
     // Parses a file's bytes. `fileName` names the file in messages; `expectedArch` is the
     // prefix's "win64" or "win32". Raises HiveError when Wine would refuse the whole file.
     static std::unique_ptr<Hive> parse(std::string bytes, const std::string& fileName,
@@ -37,6 +67,8 @@ class Hive {
 
     // The file as Wine would read it back: the original bytes when nothing changed.
     std::string serialize() const;
+    // The same bytes without joining them, for writing.
+    Image image() const;
     bool modified() const { return FModified; }
     // Changes whenever keys are added or removed, so that callers may keep Key pointers
     // between calls while it stays the same.
@@ -54,6 +86,9 @@ class Hive {
     Key* root() const { return FRoot; }
     Key* create(const Path& path); // creates what is missing; returns the key
     std::vector<std::u16string> subkeyNames(const Key* key) const;
+    // The subkeys of `key` in order, each with its value `valueName` (none when absent), read
+    // straight from the subkeys' lines: listing thousands of subkeys builds none of them.
+    std::vector<SubkeyValue> subkeyValues(const Key* key, std::u16string_view valueName) const;
     bool isLink(Key* key) const;
     std::u16string linkTarget(Key* key) const; // the link's "SymbolicLinkValue" text
 
@@ -69,14 +104,34 @@ class Hive {
     std::vector<regtext::Value> values(Key* key) const;
     std::u16string name(const Key* key) const;
 
+    Stats stats() const;
+
   private:
+    struct Content;
+    class Writer;
+
     Hive();
+    void indexKeyLines(size_t from);
+    void buildWholeTree();
+    std::string_view rawPath(uint32_t line) const;
+    Key* lookup(const Key* parent, std::u16string_view lower) const;
+    Key* newKey(Key* parent, std::u16string_view name, std::u16string_view lower) const;
+    void completeChildren(Key* key) const;
+    void completeTree(Key* key) const;
+    template <typename F> void forEachOwnLine(const Key* key, F&& f) const;
     void ensureParsed(Key* key) const;
-    const regtext::Value* probeValue(Key* key, std::u16string_view name) const;
-    void parseKeyLines(Key* key) const;
+    Content& content(Key* key) const;
+    bool parsed(const Key* key) const;
+    bool probeLines(const Key* key, uint32_t first, uint32_t end, std::u16string_view name,
+                    regtext::Value& found) const;
+    bool linkInLines(const Key* key, uint32_t first, uint32_t end) const;
     void touch(Key* key);
+    void markChanged(Key* key);
     void checkChangeable(Key* key) const;
-    void emitKeys(std::string& out, const Key* key) const;
+    bool hasSubkeys(const Key* key) const;
+    void emitSubtree(Writer& out, const Key* key) const;
+    void emitOwnLines(Writer& out, const Key* key) const;
+    bool keyBlockWritten(const Key* key) const;
     void emitKeyBlock(std::string& out, const Key* key) const;
     void appendPath(std::u16string& out, const Key* key) const;
     void markForRewrite(Key* key);
@@ -84,12 +139,19 @@ class Hive {
     std::string FBytes; // the file as loaded; raw key blocks point into it
     std::string FFileName;
     size_t FHeaderEnd = 0;
+    // Where each key line starts, in file order, then the file's size: key line i's block is
+    // the bytes up to the start of line i + 1.
+    std::vector<size_t> FLines;
+    // The key lines are in the tree's order (as Wine writes them): every key's subtree is a
+    // run of lines, found by binary search. Otherwise the whole tree is built at load.
+    bool FInOrder = true;
     std::unique_ptr<Arena> FArena; // owns every key of the tree, removed ones included
     Key* FRoot;
     bool FModified = false;
     uint64_t FLoadTime = 0;
     uint64_t FGeneration = 0;
     uint64_t FSerial = 0;
+    mutable Stats FStats;
 };
 
 } // namespace kvt
