@@ -236,8 +236,8 @@ TEST(Hive, RewrittenFilesReadBackToTheSameRewrite) {
 }
 
 // The root key's own block: Wine writes "[] N" for a branch without keys, and a value set on
-// the root itself goes there. Today the block is read into no key and dropped by the next
-// save; enable this with the fix.
+// the root itself goes there. Disabled until the root key's block is read and written: it is
+// read into no key now, and dropped by the next save.
 TEST(Hive, DISABLED_TheRootKeysOwnBlockIsReadAndKept) {
     const std::string rootBlock = "[] 1797374000\n#time=1dd8ce400000000\n\"rootv\"=\"x\"\n";
     const std::string bytes = "WINE REGISTRY Version 2\n#arch=win64\n\n" + rootBlock +
@@ -252,6 +252,37 @@ TEST(Hive, DISABLED_TheRootKeysOwnBlockIsReadAndKept) {
     rewritten->rewriteAll();
     auto reread = Hive::parse(rewritten->serialize(), "user.reg", "win64");
     EXPECT_NE(reread->value(reread->root(), u"rootv"), nullptr) << rewritten->serialize();
+}
+
+// A value looked up before its key was read (as listing aliases does) is the value read with
+// the whole key. Each row is a key block and a value name on which the two once differed.
+struct LookupCase {
+    const char* name;
+    const char* block;
+    const char16_t* value;
+};
+
+const LookupCase kLookups[] = {
+    // The name goes on after a line break escaped with a backslash.
+    {"name continued on the next line", "[A] 1797374000\n\"na\\\nme\"=\"x\"\n", u"name"},
+};
+
+// Disabled until single lookups join continued lines before reading the name.
+TEST(Hive, DISABLED_ValuesLookedUpAloneAreTheValuesReadWithTheirKey) {
+    for (const auto& c : kLookups) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string("WINE REGISTRY Version 2\n#arch=win64\n\n") + c.block;
+        auto probed = Hive::parse(file, "user.reg", "win64");
+        const Value* alone = probed->value(probed->find(path({u"A"})), c.value);
+        auto whole = Hive::parse(file, "user.reg", "win64");
+        Hive::Key* key = whole->find(path({u"A"}));
+        whole->values(key);
+        const Value* read = whole->value(key, c.value);
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(alone, nullptr);
+        EXPECT_EQ(alone->type, read->type);
+        EXPECT_EQ(alone->data, read->data);
+    }
 }
 
 TEST(Hive, KeysAreCreatedAndDeletedInWinesOrder) {
