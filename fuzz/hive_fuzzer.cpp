@@ -3,8 +3,8 @@
 // - the file is written back byte for byte while nothing changed;
 // - a full rewrite loads again, with the same keys and values, and rewrites to itself;
 // - a value looked up before its key was read is the value read with the whole key;
-// - a change to one key is in the file written next, and every other key's lines are
-//   there as they were.
+// - changes (a value set, a key created, a subtree deleted) are in the file written next,
+//   and every key they did not touch keeps its lines as they were.
 #include "platform/hive.h"
 
 #include <cstddef>
@@ -202,6 +202,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const kvt::HiveError&) {
         return 0; // a key holding lines that cannot be read back is not changed
     }
+    Content want = content;
+    want[lowered(chosen.path)] = fresh->values(key);
+
+    // A new subkey of it, and another key of the file deleted with its subtree unless that
+    // takes the changed key along.
+    Hive::Path created = chosen.path;
+    created.push_back(u"Fuzz [new] key");
+    want[lowered(created)] = fresh->values(fresh->create(created));
+    const Block& doomed = blocks[(size * 104729 + (size ? data[size / 3] : 0)) % blocks.size()];
+    const std::u16string doomedPrefix = lowered(doomed.path);
+    const bool deletes = !doomed.path.empty() &&
+                         lowered(chosen.path).compare(0, doomedPrefix.size(), doomedPrefix) != 0;
+    if (deletes) {
+        if (!fresh->deleteTree(doomed.path)) {
+            fail("a key of the file cannot be deleted", input);
+        }
+        for (auto it = want.lower_bound(doomedPrefix);
+             it != want.end() && it->first.compare(0, doomedPrefix.size(), doomedPrefix) == 0;) {
+            it = want.erase(it);
+        }
+    }
+
     const std::string changed = fresh->serialize();
     std::unique_ptr<Hive> reread;
     try {
@@ -209,19 +231,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const kvt::HiveError& e) {
         fail(e.what(), input, changed);
     }
-    Content want = content;
-    auto& values = want[lowered(chosen.path)];
-    values = fresh->values(key);
     if (!sameContent(contentOf(*reread), want)) {
-        fail("after a change the file does not read back to the changed tree", input, changed);
+        fail("after changes the file does not read back to the changed tree", input, changed);
     }
     const Value* readBack = reread->value(reread->find(chosen.path), added.name);
     if (!readBack || readBack->data != added.data) {
         fail("the changed value is not in the file written", input, changed);
     }
+    // Only the changed key and the parent of the deleted one get new lines.
+    Hive::Path doomedParent = doomed.path;
+    if (!doomedParent.empty()) {
+        doomedParent.pop_back();
+    }
     for (const auto& block : blocks) {
-        if (lowered(block.path) != lowered(chosen.path) &&
-            changed.find(block.text) == std::string::npos) {
+        const std::u16string at = lowered(block.path);
+        const bool touched = at == lowered(chosen.path) ||
+                             (deletes && (at == lowered(doomedParent) ||
+                                          at.compare(0, doomedPrefix.size(), doomedPrefix) == 0));
+        if (!touched && changed.find(block.text) == std::string::npos) {
             fail("a key that did not change lost its lines", input, changed);
         }
     }
