@@ -14,8 +14,28 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 namespace kvt {
+
+// Values in failure messages: name, type and data bytes.
+void PrintTo(const RegeditValue& v, std::ostream* os) {
+    *os << "{\"";
+    for (char16_t c : v.value.name) {
+        *os << (c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    *os << "\"";
+    if (v.deleted) {
+        *os << " deleted}";
+        return;
+    }
+    *os << " type " << std::hex << v.value.type << ":";
+    for (uint8_t b : v.value.data) {
+        *os << " " << static_cast<int>(b);
+    }
+    *os << std::dec << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +93,9 @@ class RegeditWine : public ::testing::Test {
         ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
         wine = std::make_unique<WineCommand>(base / "prefix", std::chrono::seconds(300));
         wine->runWine({"wineboot", "-i"});
-        // One server for the whole suite: each reg command then starts in a moment.
+        // The registry files appear when wineboot's server ends; then one server for the whole
+        // suite, so that each reg command starts in a moment.
+        wine->runWineserver({"-w"});
         wine->runWineserver({"-p"});
     }
     static void TearDownTestSuite() {
@@ -120,7 +142,8 @@ class RegeditWine : public ::testing::Test {
     static std::map<std::u16string, RegeditValue> valuesOf(const std::string& exported,
                                                            std::u16string_view path) {
         std::map<std::u16string, RegeditValue> values;
-        for (const auto& section : parseRegeditFile(exported).sections) {
+        const RegeditFile file = parseRegeditFile(exported);
+        for (const auto& section : file.sections) {
             if (section.path == path) {
                 for (const auto& v : section.values) {
                     values[v.value.name] = v;
@@ -198,6 +221,112 @@ TEST_F(RegeditWine, WhatWeWriteWineImportsExactly) {
     EXPECT_EQ(valuesOf(after, types).count(u""), 0u);
     EXPECT_EQ(valuesOf(after, types).size(), values.size() - 2);
     EXPECT_FALSE(hasSection(after, odd));
+}
+
+std::u16string widen(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string utf16File(std::u16string_view text) {
+    std::string out("\xFF\xFE", 2);
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+// The reader's leniency is Wine's: every value form it accepts, Wine imports to the same value,
+// and every line it refuses, Wine drops (the escapes and key lines that Wine takes with a
+// warning or half read are left out: the reader refuses those on purpose).
+TEST_F(RegeditWine, WineAgreesWithTheReaderOnWhatALineMeans) {
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    const std::string forms = "[HKCU\\Software\\KvtRegedit\\Forms]\n"
+                              "\"a01\"=\"text\"\n"
+                              "@=\"default\"\n"
+                              "\"a02\"=\"\"\n"
+                              "\"a03\\\"n\\\\\"=\"say \\\"hi\\\" in C:\\\\dir\\\\\"\n"
+                              "\"a04\\n\"=\"a\\nb\\rc\"\n"
+                              "\"a05\"=\"a\tb\"\n"
+                              "\"a06\" = \"blanks around =\"\n"
+                              "  \"a07\"=\"indented\"  ; comment  \n"
+                              "\"a08\"=dword:0000ffff\n"
+                              "\"a09\"=dword:FFFFFFFF\n"
+                              "\"a10\"=dword:1\n"
+                              "\"a11\"=dword:\t12 ;c\n"
+                              "\"a12\"=hex:01,02,ff\n"
+                              "\"a13\"=hex:\n"
+                              "\"a14\"=hex:1,0x2, 3,\n"
+                              "\"a15\"=hex:01,02;comment\n"
+                              "\"a16\"=hex(2):25,00,50,00,00,00\n"
+                              "\"a17\"=hex(7):61,00,00,00,00,00\n"
+                              "\"a18\"=hex(0):\n"
+                              "\"a19\"=hex(b):01,00,00,00,00,00,00,80\n"
+                              "\"a20\"=hex(FFFF0007):01\n"
+                              "\"a21\"=hex:01,02,\\\n  03,04\n"
+                              "\"a22\"=hex:01,\\ ; more below\n; between\n\n  02\n"
+                              "\"a23\"=hex:01,\\\n02\n"
+                              "\"a24\"=hex:\\\n  01\n"
+                              "\"a25\"=\"set, then deleted\"\n"
+                              "\"a25\"=-\n";
+    const std::string refusedKey = "[HKEY_CURRENT_USER\\Software\\KvtRegedit\\Refused]\n";
+    const char* refusedLines[] = {
+        "\"v01\"=dword:123456789",
+        "\"v02\"=dword:",
+        "\"v03\"=dword:0x10",
+        "\"v04\"=dword:1 x",
+        "\"v05\"=DWORD:1",
+        "\"v06\"=str(2):\"x\"",
+        "\"v07\"=",
+        "\"v08\"=hex:01 02",
+        "\"v09\"=hex:01 ,02",
+        "\"v10\"=hex:01,,02",
+        "\"v11\"=hex:100",
+        "\"v12\"=hex:01\\",
+        "\"v13\"=hex(0x2):41",
+        "\"v14\"=hex(2)41",
+        "\"v15\"=hex(100000000):00",
+        "\"v16\"=hex:01,\\ x",
+        "\"v17\"=hex:01,\\\n\"v18\"=dword:1",
+        "\"v19\"=\"a\\0b\"",
+        "\"v20\"=\"abc",
+        "\"v21\"=\"abc\\\"",
+        "\"v22=1",
+        "\"v23\"=\"x\" junk",
+        "\"v25\" \"x\"",
+        "'v26'='x'",
+        "#comment",
+        "[ HKEY_CURRENT_USER\\Software\\KvtRegedit\\Refused\\Blank]",
+        "[HKEY_CURRENT_USER\\Software\\KvtRegedit\\Refused\\NoClose",
+        "[HKEY_BOGUS\\Software\\KvtRegedit]\n\"v27\"=\"x\"",
+        "[-HKEY_CURRENT_USER\\Software\\KvtRegedit\\Refused\\Gone]\n\"v28\"=\"x\""};
+    std::string refused = header + "\"v00\"=\"before any key\"\n";
+    for (const char* line : refusedLines) {
+        EXPECT_THROW(parseRegeditFile(header + refusedKey + line + "\n"), RegeditFileError) << line;
+        refused += refusedKey + line + "\n";
+    }
+
+    // Wine reads both in UTF-16, as it would read our files.
+    import(utf16File(widen(header + forms)), false);
+    import(utf16File(widen(refused + refusedKey)), false);
+
+    std::map<std::u16string, RegeditValue> expected;
+    const RegeditFile parsed = parseRegeditFile(header + forms);
+    for (const auto& v : parsed.sections.at(0).values) {
+        if (v.deleted) {
+            expected.erase(v.value.name);
+        } else {
+            expected[v.value.name] = v;
+        }
+    }
+    const std::string exported = exportBytes("HKEY_CURRENT_USER\\Software\\KvtRegedit", false);
+    EXPECT_EQ(valuesOf(exported, u"HKEY_CURRENT_USER\\Software\\KvtRegedit\\Forms"), expected);
+    EXPECT_TRUE(hasSection(exported, u"HKEY_CURRENT_USER\\Software\\KvtRegedit\\Refused"));
+    EXPECT_TRUE(valuesOf(exported, u"HKEY_CURRENT_USER\\Software\\KvtRegedit\\Refused").empty());
+    const RegeditFile all = parseRegeditFile(exported);
+    for (const auto& section : all.sections) {
+        EXPECT_EQ(section.path.find(u"Refused\\"), std::u16string::npos) << utf8(section.path);
+    }
 }
 
 // Wine's import completes string data that lacks its NUL; our reader keeps what the file says.

@@ -4,9 +4,29 @@
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 
 namespace kvt {
+
+// Values in failure messages: name, type and data bytes.
+void PrintTo(const RegeditValue& v, std::ostream* os) {
+    *os << "{\"";
+    for (char16_t c : v.value.name) {
+        *os << (c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    *os << "\"";
+    if (v.deleted) {
+        *os << " deleted}";
+        return;
+    }
+    *os << " type " << std::hex << v.value.type << ":";
+    for (uint8_t b : v.value.data) {
+        *os << " " << static_cast<int>(b);
+    }
+    *os << std::dec << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
