@@ -5,8 +5,9 @@ set(KVT_FUZZ_SECONDS 60 CACHE STRING "Time budget of each fuzz drill, in seconds
 
 if(KVT_BUILD_FUZZERS)
     find_program(KVT_CLANGXX NAMES clang++ clang++-14)
-    if(KVT_CLANGXX AND NOT DEFINED KVT_CLANG_HAS_FUZZER)
-        # clang without its runtime libraries (libclang-rt-14-dev) cannot link a fuzzer.
+    if(KVT_CLANGXX AND NOT KVT_CLANG_HAS_FUZZER)
+        # clang without its runtime libraries (libclang-rt-14-dev) cannot link a fuzzer. Asked
+        # again at each configure until it can, so that installing them later is enough.
         set(probe "${CMAKE_BINARY_DIR}/fuzz-probe")
         file(WRITE "${probe}/probe.cpp"
             "#include <cstddef>\n#include <cstdint>\n"
