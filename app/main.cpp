@@ -1,5 +1,34 @@
 #include "app/entry.h"
+#include "cli/commands.h"
+#include "platform/errors.h"
+#include "platform/prefix.h"
 
+#include <iostream>
+
+// The commands are told apart before anything of Qt exists, so that they run without a
+// display.
 int main(int argc, char** argv) {
-    return kvt::RunProgram(argc, argv);
+    kvt::cli::SplitArguments split = kvt::cli::SplitPrefixOption(argc, argv);
+    if (split.prefixMissingValue) {
+        std::cerr << "kvtconfig: --prefix needs a folder: --prefix DIR\n";
+        return kvt::cli::kUsage;
+    }
+    try {
+        if (split.prefix) {
+            kvt::setCurrentPrefix(kvt::WinePrefix::open(*split.prefix));
+        }
+    } catch (const kvt::PlatformError& error) {
+        std::cerr << "kvtconfig: " << error.what() << '\n';
+        return kvt::cli::kFailed;
+    }
+    if (kvt::cli::IsCommand(split.rest)) {
+        return kvt::cli::RunCommand(split.rest, std::cout, std::cerr);
+    }
+    // The window sees the arguments without --prefix, so that /setup is still the first.
+    std::vector<char*> windowArgs{argv[0]};
+    for (std::string& arg : split.rest) {
+        windowArgs.push_back(arg.data());
+    }
+    windowArgs.push_back(nullptr);
+    return kvt::RunProgram(static_cast<int>(windowArgs.size() - 1), windowArgs.data());
 }

@@ -1,0 +1,47 @@
+// The alias commands, each on the current prefix through the alias store. They print to `out`
+// and raise CommandError for what they cannot do.
+#pragma once
+
+#include "platform/registry.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvt::cli {
+
+// A failed command: its exit status and what to tell the user.
+class CommandError : public std::runtime_error {
+  public:
+    CommandError(int code, const std::string& message) : std::runtime_error(message), FCode(code) {}
+    int code() const { return FCode; }
+
+  private:
+    int FCode;
+};
+
+// "global" or "user", as the JSON output names the roots.
+const char* ScopeName(HKEY root);
+// The aliases key of a root as a .reg file names it, for messages.
+std::string AliasesKeyText(HKEY root);
+
+// The scopes a command looks at: one root, or both when none was named (global first, as the
+// window's first tab).
+std::vector<HKEY> RootsOf(std::optional<HKEY> root);
+
+void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std::ostream& out);
+void ShowCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out);
+// Each assignment is NAME=VALUE with a value name the registry uses ("Read Only=True").
+void SetCommand(const std::string& name, std::optional<HKEY> root,
+                const std::vector<std::string>& assignments, bool json, std::ostream& out);
+void RenameCommand(const std::string& oldName, const std::string& newName, std::optional<HKEY> root,
+                   bool json, std::ostream& out);
+void DeleteCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out);
+
+// Names and arguments come as UTF-8 from the shell; the registry holds code page 1252.
+std::string FromArgument(const std::string& text, const std::string& what);
+
+} // namespace kvt::cli

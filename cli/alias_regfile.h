@@ -1,0 +1,23 @@
+// Aliases to and from .reg files, as Windows' and Wine's registry tools write them.
+#pragma once
+
+#include "platform/registry.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kvt::cli {
+
+// Writes the named aliases (all of the roots when no name is given) as a version 5.00 file,
+// to `file` or, without one, to `out`.
+void ExportCommand(const std::vector<std::string>& names, const std::vector<HKEY>& roots,
+                   const std::optional<std::filesystem::path>& file, std::ostream& out);
+
+// Applies the alias keys of a .reg file in one registry operation, or (dryRun) only prints
+// what would change. Anything outside the alias keys refuses the whole file.
+void ImportCommand(const std::filesystem::path& file, bool dryRun, bool json, std::ostream& out);
+
+} // namespace kvt::cli

@@ -1,0 +1,210 @@
+#include "cli/commands.h"
+
+#include "cli/alias_commands.h"
+#include "cli/alias_regfile.h"
+#include "config/alias_store.h"
+#include "platform/errors.h"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace kvt::cli {
+
+SplitArguments SplitPrefixOption(int argc, const char* const* argv) {
+    SplitArguments split;
+    int i = 1;
+    if (i < argc) {
+        const std::string first = argv[i];
+        if (first == "--prefix") {
+            if (i + 1 < argc) {
+                split.prefix = argv[i + 1];
+                i += 2;
+            } else {
+                split.prefixMissingValue = true;
+                ++i;
+            }
+        } else if (first.rfind("--prefix=", 0) == 0) {
+            split.prefix = first.substr(9);
+            ++i;
+        }
+    }
+    for (; i < argc; ++i) {
+        split.rest.emplace_back(argv[i]);
+    }
+    return split;
+}
+
+bool IsCommand(const std::vector<std::string>& rest) {
+    if (rest.empty()) {
+        return false;
+    }
+    const std::string& first = rest.front();
+    return first == "alias" || first == "--help" || first == "-h" || first == "--version";
+}
+
+std::string UsageText() {
+    return R"(Usage: kvtconfig [--prefix DIR] [/setup]
+       kvtconfig [--prefix DIR] alias COMMAND [ARGUMENTS]
+
+Without a command, opens the alias configuration window (/setup: the compiler setup wizard).
+
+Options:
+  --prefix DIR    the Wine prefix to work on (default: WINEPREFIX, else ~/.wine)
+  --help          print this text and exit
+  --version       print the version and exit
+
+Alias commands (--user: the current user's aliases, --global: those of all users):
+  alias list [--user|--global|--all] [--json|--names]
+                  the aliases with their scope and database path
+  alias show NAME [--user|--global] [--json]
+                  the eighteen settings of an alias
+  alias set NAME [--user|--global] [--json] SETTING=VALUE...
+                  changes settings, creating the alias when missing
+  alias rename OLD NEW [--user|--global] [--json]
+  alias delete NAME [--user|--global] [--json]
+  alias export [NAME...] [--user|--global] [-o FILE]
+                  writes the aliases as a .reg file (to standard output without -o)
+  alias import FILE [--dry-run] [--json]
+                  applies the alias keys of a .reg file, all or nothing
+
+Exit status: 0 done, 1 failed, 2 usage error, 3 refused.
+)";
+}
+
+namespace {
+
+struct ScopeOptions {
+    bool user = false;
+    bool global = false;
+    bool all = false;
+    std::optional<HKEY> root() const {
+        if (user) {
+            return HKEY_CURRENT_USER;
+        }
+        if (global) {
+            return HKEY_LOCAL_MACHINE;
+        }
+        return std::nullopt;
+    }
+};
+
+void addScope(CLI::App* command, ScopeOptions& scope, bool withAll) {
+    auto* user = command->add_flag("--user", scope.user, "the current user's aliases");
+    auto* global = command->add_flag("--global", scope.global, "the aliases of all users");
+    user->excludes(global);
+    if (withAll) {
+        auto* all = command->add_flag("--all", scope.all, "both");
+        all->excludes(user)->excludes(global);
+    }
+}
+
+} // namespace
+
+int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    if (rest.empty() || rest.front() == "--help" || rest.front() == "-h") {
+        out << UsageText();
+        return kDone;
+    }
+    if (rest.front() == "--version") {
+        out << "kvtconfig " << KVT_VERSION << '\n';
+        return kDone;
+    }
+    CLI::App app("kvtconfig", "kvtconfig");
+    app.set_help_flag();
+    app.require_subcommand(1);
+    CLI::App* alias = app.add_subcommand("alias", "alias commands");
+    alias->set_help_flag();
+    alias->require_subcommand(1);
+
+    ScopeOptions scope;
+    bool json = false, names = false, dryRun = false;
+    std::string name, newName, file;
+    std::vector<std::string> assignments, exportNames;
+    std::string output;
+
+    auto* list = alias->add_subcommand("list");
+    addScope(list, scope, true);
+    list->add_flag("--json", json)->excludes(list->add_flag("--names", names));
+
+    auto* show = alias->add_subcommand("show");
+    show->add_option("NAME", name)->required();
+    addScope(show, scope, false);
+    show->add_flag("--json", json);
+
+    auto* set = alias->add_subcommand("set");
+    set->add_option("NAME", name)->required();
+    set->add_option("SETTING=VALUE", assignments)->required();
+    addScope(set, scope, false);
+    set->add_flag("--json", json);
+
+    auto* rename = alias->add_subcommand("rename");
+    rename->add_option("OLD", name)->required();
+    rename->add_option("NEW", newName)->required();
+    addScope(rename, scope, false);
+    rename->add_flag("--json", json);
+
+    auto* remove = alias->add_subcommand("delete");
+    remove->add_option("NAME", name)->required();
+    addScope(remove, scope, false);
+    remove->add_flag("--json", json);
+
+    auto* exporting = alias->add_subcommand("export");
+    exporting->add_option("NAME", exportNames);
+    addScope(exporting, scope, false);
+    exporting->add_option("-o,--output", output);
+
+    auto* importing = alias->add_subcommand("import");
+    importing->add_option("FILE", file)->required();
+    importing->add_flag("--dry-run", dryRun);
+    importing->add_flag("--json", json);
+
+    for (CLI::App* command : {list, show, set, rename, remove, exporting, importing}) {
+        command->set_help_flag();
+    }
+
+    try {
+        std::vector<std::string> reversed(rest.rbegin(), rest.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        err << "kvtconfig: " << error.what() << "\n\"kvtconfig --help\" lists the commands.\n";
+        return kUsage;
+    }
+
+    try {
+        if (*list) {
+            ListCommand(RootsOf(scope.root()), json, names, out);
+        } else if (*show) {
+            ShowCommand(FromArgument(name, "The alias name"), scope.root(), json, out);
+        } else if (*set) {
+            SetCommand(FromArgument(name, "The alias name"), scope.root(), assignments, json, out);
+        } else if (*rename) {
+            RenameCommand(FromArgument(name, "The alias name"),
+                          FromArgument(newName, "The alias name"), scope.root(), json, out);
+        } else if (*remove) {
+            DeleteCommand(FromArgument(name, "The alias name"), scope.root(), json, out);
+        } else if (*exporting) {
+            std::vector<std::string> converted;
+            for (const auto& each : exportNames) {
+                converted.push_back(FromArgument(each, "The alias name"));
+            }
+            ExportCommand(
+                converted, RootsOf(scope.root()),
+                output.empty() ? std::nullopt : std::optional<std::filesystem::path>(output), out);
+        } else if (*importing) {
+            ImportCommand(file, dryRun, json, out);
+        }
+        out.flush();
+        return kDone;
+    } catch (const CommandError& error) {
+        err << "kvtconfig: " << error.what() << '\n';
+        return error.code();
+    } catch (const EInvalidAliasName& error) {
+        err << "kvtconfig: " << error.what() << '\n';
+        return kRefused;
+    } catch (const std::exception& error) {
+        err << "kvtconfig: " << error.what() << '\n';
+        return kFailed;
+    }
+}
+
+} // namespace kvt::cli

@@ -1,0 +1,33 @@
+// The command line for scripts: "kvtconfig alias ...", --help and --version. It runs without
+// Qt, so it works over ssh and in cron with no display.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvt::cli {
+
+// Exit statuses of the commands.
+enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3 };
+
+// The arguments after the program's name with a leading "--prefix DIR" (or --prefix=DIR)
+// taken out.
+struct SplitArguments {
+    std::optional<std::string> prefix;
+    std::vector<std::string> rest;
+    bool prefixMissingValue = false;
+};
+SplitArguments SplitPrefixOption(int argc, const char* const* argv);
+
+// Whether the arguments (after --prefix) ask for a command rather than a window.
+bool IsCommand(const std::vector<std::string>& rest);
+
+// Runs a command on the current prefix; returns its exit status.
+int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err);
+
+// The --help text.
+std::string UsageText();
+
+} // namespace kvt::cli
