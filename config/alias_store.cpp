@@ -247,13 +247,21 @@ bool AliasStore::writeValues(const std::string& name, const AliasSettings& setti
 
 void AliasStore::DeleteAlias(const std::string& name) {
     checkName(name);
-    if (!FRegistry || FRegistry->DeleteKey(aliasKey(name)) ||
-        !FRegistry->KeyExists(aliasKey(name))) {
-        return; // deleted, or gone already
+    if (!FRegistry) {
+        return;
     }
-    throw ERegistryException("The alias " + name + " could not be deleted. " +
-                             TRegistry::WriteBlocker(FRegistry->RootKey())
-                                 .value_or("Its registry key could not be removed."));
+    const std::string failed = "The alias " + name + " could not be deleted. ";
+    std::string reason;
+    try {
+        if (FRegistry->DeleteKey(aliasKey(name)) || !FRegistry->KeyExists(aliasKey(name))) {
+            return; // deleted, or gone already
+        }
+        reason = TRegistry::WriteBlocker(FRegistry->RootKey())
+                     .value_or("Its registry key could not be removed.");
+    } catch (const PlatformError& e) {
+        reason = e.what();
+    }
+    throw ERegistryException(failed + reason);
 }
 
 bool AliasStore::RenameAlias(const std::string& oldName, const std::string& newName) {
@@ -307,17 +315,21 @@ bool AliasStore::SaveWindowPlacement(int32_t left, int32_t top, int32_t width, i
     if (TRegistry::WriteBlocker(HKEY_CURRENT_USER)) {
         return false;
     }
-    TRegistry registry;
-    registry.SetRootKey(HKEY_CURRENT_USER);
-    RegistryOperation operation;
-    if (!registry.OpenKey(kConfigurationKey, true)) {
-        return false;
+    try {
+        TRegistry registry;
+        registry.SetRootKey(HKEY_CURRENT_USER);
+        RegistryOperation operation;
+        if (!registry.OpenKey(kConfigurationKey, true)) {
+            return false;
+        }
+        registry.WriteInteger("LastLeft", left);
+        registry.WriteInteger("LastTop", top);
+        registry.WriteInteger("LastWidth", width);
+        registry.WriteInteger("LastHeight", height);
+        operation.commit();
+    } catch (const PlatformError&) {
+        return false; // nothing was saved
     }
-    registry.WriteInteger("LastLeft", left);
-    registry.WriteInteger("LastTop", top);
-    registry.WriteInteger("LastWidth", width);
-    registry.WriteInteger("LastHeight", height);
-    operation.commit();
     return true;
 }
 

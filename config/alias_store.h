@@ -92,8 +92,8 @@ class AliasStore {
     bool RenameAlias(const std::string& oldName, const std::string& newName);
 
     static WindowPlacement LoadWindowPlacement();
-    // False, without raising, when the registry cannot be written now (a running Wine
-    // server, a file that cannot be written): the placement is not worth an error.
+    // False, without raising, when the placement could not be saved (a running Wine server,
+    // a file that cannot be written): it is not worth an error.
     static bool SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height);
     static std::optional<std::string> ReadEngineFolder();
 

@@ -1,10 +1,11 @@
+// The handlers of the alias window.
 #include "config/config_form.h"
 
+#include "config/alias_name_editor.h"
 #include "platform/codepage.h"
 #include "platform/pe_version.h"
 #include "platform/prefix.h"
 #include "platform/text_compare.h"
-#include "platform/wineserver.h"
 #include "tools/event_guard.h"
 #include "tools/form_tools.h"
 
@@ -13,119 +14,24 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kvt {
 
 namespace {
-
 constexpr int kNameRole = Qt::UserRole; // the alias name as code page 1252 bytes
-
-// Hints: the part before '|' is the tooltip, the part after it the status-bar text.
-void setHint(QWidget* widget, const QString& hint, bool tooltip = true) {
-    widget->setProperty("kvtHint", hint);
-    if (tooltip) {
-        widget->setToolTip(hint.section('|', 0, 0));
-    }
-}
-
-QLabel* heading(const QString& text) {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-QFrame* rule() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QLabel* text(const QString& content) {
-    auto* label = new QLabel(content);
-    label->setWordWrap(true);
-    return label;
-}
-
-QVBoxLayout* pageLayout(QWidget* page, const QString& title) {
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(heading(title));
-    layout->addWidget(rule());
-    return layout;
-}
-
-QCheckBox* checkBox(const QString& name, const QString& caption) {
-    auto* box = new QCheckBox(caption);
-    box->setObjectName(name);
-    return box;
-}
-
-QLineEdit* lineEdit(const QString& name) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    return edit;
-}
-
-QPushButton* browseButton(const QString& name) {
-    auto* button = new QPushButton("...");
-    button->setObjectName(name);
-    button->setFixedWidth(24);
-    return button;
-}
-
 } // namespace
-
-// Edits alias names in place: the typed name goes to the window, never straight into the
-// row, so that a name can be refused. Esc ends editing without calling back.
-class AliasNameDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    std::function<void(const QModelIndex&, QString)> Edited;
-    QString InitialText; // replaces the caption in the editor once, when set
-
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-        if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && !FUseInitial.isNull()) {
-            edit->setText(FUseInitial);
-            return;
-        }
-        QStyledItemDelegate::setEditorData(editor, index);
-    }
-    void setModelData(QWidget* editor, QAbstractItemModel*,
-                      const QModelIndex& index) const override {
-        if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && Edited) {
-            Edited(index, edit->text());
-        }
-    }
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const override {
-        FUseInitial = InitialText;
-        const_cast<AliasNameDelegate*>(this)->InitialText = QString();
-        return QStyledItemDelegate::createEditor(parent, option, index);
-    }
-
-  private:
-    mutable QString FUseInitial;
-};
 
 TFormConfig::TFormConfig(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FormConfig"));
@@ -141,301 +47,6 @@ TFormConfig::~TFormConfig() {
     qApp->removeEventFilter(this);
 }
 
-void TFormConfig::buildWindow() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* body = new QHBoxLayout;
-    body->setSpacing(0);
-    outer->addLayout(body, 1);
-
-    auto* panel1 = new QWidget;
-    panel1->setObjectName("Panel1");
-    auto* left = new QVBoxLayout(panel1);
-    left->setContentsMargins(1, 1, 1, 1);
-    left->setSpacing(0);
-    TabRoot = new QTabBar;
-    TabRoot->setObjectName("TabRoot");
-    TabRoot->addTab("Global Settings");
-    TabRoot->addTab("Current User's Settings");
-    TabRoot->setExpanding(false);
-    setHint(TabRoot,
-            "Display default settings for all users, or overriding settings for the current user.",
-            false);
-    left->addWidget(TabRoot);
-    LstAliases = new QTreeWidget;
-    LstAliases->setObjectName("LstAliases");
-    LstAliases->setColumnCount(2);
-    LstAliases->setHeaderLabels({"Name", "Path"});
-    LstAliases->setColumnWidth(0, 120);
-    LstAliases->setColumnWidth(1, 500);
-    LstAliases->setRootIsDecorated(false);
-    LstAliases->setItemsExpandable(false);
-    LstAliases->setUniformRowHeights(true);
-    LstAliases->setSelectionMode(QAbstractItemView::SingleSelection);
-    LstAliases->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    LstAliases->setContextMenuPolicy(Qt::CustomContextMenu);
-    LstAliases->setFrameShape(QFrame::StyledPanel);
-    FNameDelegate = new AliasNameDelegate(LstAliases);
-    LstAliases->setItemDelegateForColumn(0, FNameDelegate);
-    setHint(LstAliases,
-            "Lists the aliases and their database file paths. Use the context menu to manipulate "
-            "them.",
-            false);
-    left->addWidget(LstAliases, 1);
-    body->addWidget(panel1, 1);
-
-    auto* panel2 = new QWidget;
-    panel2->setObjectName("Panel2");
-    panel2->setFixedWidth(392);
-    auto* right = new QVBoxLayout(panel2);
-    right->setContentsMargins(3, 3, 3, 3);
-    Pages = new QTabWidget;
-    Pages->setObjectName("Pages");
-    auto addPage = [this](QWidget* page, const char* name, const char* caption) {
-        page->setObjectName(name);
-        // Long explanations keep their natural height; a small window scrolls them.
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(page);
-        Pages->addTab(scroll, caption);
-    };
-    addPage(buildConnectionPage(), "TabConnect", "Connection");
-    addPage(buildCompatibilityPage(), "TabCompat", "Compatibility");
-    addPage(buildSettingsPage(), "TabSettings", "Settings 1");
-    addPage(buildSettings2Page(), "TabSettings2", "Settings 2");
-    addPage(buildTuningPage(), "TabTuning", "Row Fetching");
-    addPage(buildVersionPage(), "TabInfo", "Version");
-    right->addWidget(Pages, 1);
-    auto* panel3 = new QWidget;
-    panel3->setObjectName("Panel3");
-    panel3->setFixedHeight(40);
-    auto* buttons = new QHBoxLayout(panel3);
-    buttons->addStretch(1);
-    auto button = [&](QPushButton*& b, const char* name, const char* caption) {
-        b = new QPushButton(caption);
-        b->setObjectName(name);
-        b->setFixedSize(75, 25);
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-    };
-    button(BtnOk, "BtnOk", "OK");
-    button(BtnCancel, "BtnCancel", "Cancel");
-    button(BtnApply, "BtnApply", "Apply");
-    BtnApply->setDefault(true);
-    BtnApply->setEnabled(false);
-    right->addWidget(panel3);
-    body->addWidget(panel2);
-
-    Status = new QStatusBar;
-    Status->setObjectName("Status");
-    Status->setSizeGripEnabled(true);
-    Status->setFixedHeight(19 + 4);
-    outer->addWidget(Status);
-
-    Menu = new QMenu(this);
-    Menu->setObjectName("Menu");
-    ItmNew = Menu->addAction("&New Alias");
-    ItmNew->setObjectName("ItmNew");
-    ItmDelete = Menu->addAction("&Delete Alias");
-    ItmDelete->setObjectName("ItmDelete");
-    Menu->addSeparator();
-    ItmRename = Menu->addAction("&Rename Alias");
-    ItmRename->setObjectName("ItmRename");
-    Menu->addSeparator();
-    ItmRefresh = Menu->addAction("Refresh List");
-    ItmRefresh->setObjectName("ItmRefresh");
-}
-
-QWidget* TFormConfig::buildConnectionPage() {
-    auto* page = new QWidget;
-    auto* layout = pageLayout(page, "Database File Options");
-    auto fileRow = [&](const char* label, QLineEdit*& edit, const char* editName,
-                       QPushButton** find, const char* findName, const QString& hint) {
-        auto* caption = new QLabel(label);
-        edit = lineEdit(editName);
-        caption->setBuddy(edit);
-        setHint(edit, hint);
-        auto* row = new QHBoxLayout;
-        row->addWidget(caption);
-        row->addWidget(edit, 1);
-        if (find) {
-            *find = browseButton(findName);
-            row->addWidget(*find);
-        }
-        layout->addLayout(row);
-    };
-    fileRow("&Database File:", EditPath, "EditPath", &BtnFindPath, "BtnFindPath",
-            "Path to the Jet database file|Enter the complete path to the Jet database file "
-            "(*.mdb) you want to access.");
-    auto* grid = new QGridLayout;
-    ChkExclusive = checkBox("ChkExclusive", "E&xclusive");
-    setHint(ChkExclusive, "Exclusive mode|Check this if you want to open the database for "
-                          "exclusive access.");
-    ChkReadOnly = checkBox("ChkReadOnly", "Read &Only");
-    setHint(ChkReadOnly, "Read-only mode|Check this if you want to open the database for "
-                         "read-only access.");
-    ChkLockEdits = checkBox("ChkLockEdits", "&Lock Edits");
-    setHint(ChkLockEdits, "Optimistic/pessimistic locking|Check this if you want to use "
-                          "pessimistic locking, ie. lock records as soon as you start typing.");
-    ChkSeparateWS = checkBox("ChkSeparateWS", "Separate &Workspace");
-    setHint(ChkSeparateWS, "Use BDE transaction locality|Check this if you want transactions to "
-                           "be confined to the current database, not the current workspace.");
-    grid->addWidget(ChkExclusive, 0, 0);
-    grid->addWidget(ChkReadOnly, 1, 0);
-    grid->addWidget(ChkLockEdits, 0, 1);
-    grid->addWidget(ChkSeparateWS, 1, 1);
-    layout->addLayout(grid);
-    layout->addWidget(heading("Security Options"));
-    layout->addWidget(rule());
-    fileRow("&System File:", EditSystemDb, "EditSystemDb", &BtnFindSystemDb, "BtnFindSystemDb",
-            "Path to the Jet system database file|Enter the complete path to the Jet system "
-            "database file (*.mdw) you want to use.");
-    fileRow("&Username:", EditUsername, "EditUsername", nullptr, nullptr,
-            "Default user name|Enter the user name you want to displayed by default in the login "
-            "prompt.");
-    layout->addWidget(heading("Direct Connection Options"));
-    layout->addWidget(rule());
-    fileRow("&Connect String:", EditConnect, "EditConnect", &BtnFindConnect, "BtnFindConnect",
-            "Connect string for external data|Use the connect string to access external non-Jet "
-            "data without an intervening Jet database file.");
-    layout->addStretch(1);
-    return page;
-}
-
-QWidget* TFormConfig::buildCompatibilityPage() {
-    auto* page = new QWidget;
-    auto* layout = pageLayout(page, "Compatibility Options");
-    layout->addWidget(text(
-        "The DataSet.Refresh operation is defined by the BDE as keeping the record pointer "
-        "stable. This cannot be efficiently implemented on Jet. Refresh therefore jumps to the "
-        "top of the recordset. You may alternatively turn Refresh off here."));
-    ChkDisableRefresh = checkBox("ChkDisableRefresh", "Disable Refresh");
-    layout->addWidget(ChkDisableRefresh);
-    layout->addWidget(
-        text("InfoPower has lots of places where they handle an index called PrimaryKey in a "
-             "non-standard way (because of Pdox, presumably). To have IP work better with KVT, you "
-             "can make KVT rename an index called PrimaryKey to _PrimaryKey."));
-    ChkRenamePrimary = checkBox("ChkRenamePrimary", "Rename PrimaryKey to _PrimaryKey");
-    layout->addWidget(ChkRenamePrimary);
-    layout->addWidget(text(
-        "When a database is replicated, Jet adds new system fields to the tables to contain "
-        "globally unique IDs (GUIDs). To ensure compatibility with the field list of the original "
-        "database, KVT hides these fields by default. You can turn this off here."));
-    ChkShowGUID = checkBox("ChkShowGUID", "Show GUIDs in replicated databases");
-    layout->addWidget(ChkShowGUID);
-    layout->addStretch(1);
-    return page;
-}
-
-QWidget* TFormConfig::buildSettingsPage() {
-    auto* page = new QWidget;
-    auto* layout = pageLayout(page, "Defaults / Constraints");
-    layout->addWidget(text(
-        "When a dataset is initially opened, TrevantLinks queries the field attributes. DAO is "
-        "slow at retrieving some of theses attributes. Therefore retrieval of these attributes is "
-        "normally disabled to speed dataset setup."));
-    layout->addWidget(text("The following options allow you to determine which information "
-                           "TrevantLinks should retrieve all the same."));
-    ChkUseDefault = checkBox("ChkUseDefault", "Retrieve &Default Values");
-    ChkUseConstraint = checkBox("ChkUseConstraint", "Retrieve &Constraints");
-    ChkUseAllowZero = checkBox("ChkUseAllowZero", "Retrieve Allow &Zero Length Flag");
-    layout->addWidget(ChkUseDefault);
-    layout->addWidget(ChkUseConstraint);
-    layout->addWidget(ChkUseAllowZero);
-    layout->addWidget(heading("Query Open Options"));
-    layout->addWidget(rule());
-    layout->addWidget(text(
-        "A Jet 3.5 query result set can have the dbSeeChanges option set. This option makes Jet "
-        "yell if some changes data that you are editing. Having the option on (default) leads so "
-        "somewhat slower query processing, though."));
-    ChkSeeChanges = checkBox("ChkSeeChanges", "Use db&SeeChanges");
-    ChkSeeChanges->setChecked(true);
-    layout->addWidget(ChkSeeChanges);
-    layout->addStretch(1);
-    return page;
-}
-
-QWidget* TFormConfig::buildSettings2Page() {
-    auto* page = new QWidget;
-    auto* layout = pageLayout(page, "Index Use");
-    layout->addWidget(
-        text("Starting with Delphi 4 the VCL uses indexes for internal lookups only "
-             "if they are case sensitive. Jet indexes are case insensitive, however."));
-    layout->addWidget(text("To allow you to get good performance nevertheless, this option tells "
-                           "TrevantLinks to report indexes as case sensitive, even though this is "
-                           "not really true."));
-    ChkIndexesCaseSensitive =
-        checkBox("ChkIndexesCaseSensitive", "Report Indexes As Case &Sensitive");
-    layout->addWidget(ChkIndexesCaseSensitive);
-    layout->addStretch(1);
-    return page;
-}
-
-QWidget* TFormConfig::buildTuningPage() {
-    auto* page = new QWidget;
-    auto* layout = pageLayout(page, "Row Fetching");
-    layout->addWidget(text(
-        "TrevantLinks retrieves fields only when they are first accessed (on-demand fetching). In "
-        "some cases, it is a little faster to fetch them immediately after the row has been "
-        "retrieved (prefetching)."));
-    layout->addWidget(text(
-        "TrevantLinks can automatically prefetch often used fields. It analyzes your access "
-        "pattern to determine which fields to prefetch. This analysis is simple: If a field has "
-        "been accessed in x % of all the rows fetched so far, it is prefetched afterwards."));
-    layout->addWidget(text("The access pattern information is reset every n rows to make sure "
-                           "TrevantLinks uses only recent information."));
-    auto* grid = new QGridLayout;
-    auto row = [&](int r, const char* label, QLineEdit*& edit, const char* name, const char* unit,
-                   const QString& hint) {
-        auto* caption = new QLabel(label);
-        edit = lineEdit(name);
-        edit->setFixedWidth(60);
-        caption->setBuddy(edit);
-        setHint(edit, hint);
-        grid->addWidget(caption, r, 0);
-        grid->addWidget(edit, r, 1);
-        grid->addWidget(text(unit), r, 2);
-    };
-    row(0, "Prefetch &Threshold:", EditPreThreshold, "EditPreThreshold",
-        "%  (this is x mentioned above)",
-        "Prefetch fields accessed in x% of all rows|TrevantLinks prefetches fields accessed in "
-        "more than x% of all rows retrieved.");
-    row(1, "Reset &Every:", EditPreReset, "EditPreReset", "rows",
-        "Reset history every n rows|TrevantLinks resets its access pattern information every n "
-        "rows to make sure it uses recent information.");
-    grid->setColumnStretch(2, 1);
-    layout->addLayout(grid);
-    layout->addWidget(text("It should not be necessary to modify the defaults (x = 20, n = 25). If "
-                           "you do, consider the following:"));
-    layout->addWidget(text("Set Reset > (100/Threshold). Otherwise you get only prefetches."));
-    layout->addWidget(
-        text("Set (100/Threshold) > n, where n is the max number of rows in your grids."));
-    layout->addStretch(1);
-    return page;
-}
-
-QWidget* TFormConfig::buildVersionPage() {
-    auto* page = new QWidget;
-    auto* layout = pageLayout(page, "Version Information");
-    auto* grid = new QGridLayout;
-    auto row = [&](int r, const char* file, QLabel*& label, const char* name) {
-        grid->addWidget(new QLabel(file), r, 0);
-        label = new QLabel("Version 1.2");
-        label->setObjectName(name);
-        grid->addWidget(label, r, 1);
-    };
-    row(0, "KVT3230.dll:", LblVersion30, "LblVersion30");
-    row(1, "KVT3235.dll:", LblVersion35, "LblVersion35");
-    row(2, "KVT323x.dll:", LblVersion3x, "LblVersion3x");
-    grid->setColumnStretch(1, 1);
-    layout->addLayout(grid);
-    layout->addStretch(1);
-    return page;
-}
-
 void TFormConfig::bindHandlers() {
     connect(TabRoot, &QTabBar::currentChanged, this, Guarded([this] { TabRootChange(); }));
     connect(LstAliases, &QTreeWidget::itemSelectionChanged, this,
@@ -446,6 +57,9 @@ void TFormConfig::bindHandlers() {
         QMetaObject::invokeMethod(
             this,
             [this, row, name] {
+                if (FClosing) {
+                    return;
+                }
                 RunGuarded([&] {
                     for (int i = 0; i < LstAliases->topLevelItemCount(); ++i) {
                         if (LstAliases->topLevelItem(i) == row) {
@@ -456,6 +70,10 @@ void TFormConfig::bindHandlers() {
             },
             Qt::QueuedConnection);
     };
+    FNameDelegate->Dropping = [this] { return FClosing; };
+    FNameDelegate->DropOnFocusTo = BtnCancel;
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { trackDefaultButton(now); });
     connect(LstAliases, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         RunGuarded([this] { MenuPopup(); });
         Menu->popup(LstAliases->viewport()->mapToGlobal(at));
@@ -507,44 +125,67 @@ std::vector<QWidget*> TFormConfig::detailControls() const {
             BtnFindConnect};
 }
 
+void TFormConfig::setDetailsEnabled(bool enabled) {
+    for (QWidget* w : detailControls()) {
+        w->setEnabled(enabled);
+    }
+}
+
 void TFormConfig::FormCreate() {
     Pages->setCurrentIndex(0);
-    for (QWidget* w : detailControls()) {
-        w->setEnabled(false);
-    }
+    setDetailsEnabled(false);
     LoadAliases(HKEY_LOCAL_MACHINE);
-    const WindowPlacement placement = AliasStore::LoadWindowPlacement();
-    if (placement.Left) {
-        move(*placement.Left, y());
-    }
-    if (placement.Top) {
-        move(x(), *placement.Top);
-    }
-    if (placement.Width) {
-        resize(*placement.Width, height());
-    }
-    if (placement.Height) {
-        resize(width(), *placement.Height);
-    }
+    // A placement value of the wrong type costs the placement, not the rest of the start.
+    RunGuarded([this] {
+        const WindowPlacement placement = AliasStore::LoadWindowPlacement();
+        if (placement.Left) {
+            move(*placement.Left, y());
+        }
+        if (placement.Top) {
+            move(x(), *placement.Top);
+        }
+        if (placement.Width) {
+            resize(*placement.Width, height());
+        }
+        if (placement.Height) {
+            resize(width(), *placement.Height);
+        }
+    });
     ShowEngineVersion("30", LblVersion30);
     ShowEngineVersion("35", LblVersion35);
     ShowEngineVersion("3x", LblVersion3x);
     qApp->installEventFilter(this); // DisplayHint follows the pointer
-    reportRunningWineServer();
+    reportWriteBlocker(true);
 }
 
-void TFormConfig::reportRunningWineServer() {
-    const auto& prefix = currentPrefix().root();
-    if (runningWineServer(prefix)) {
-        const std::string notice = wineServerRunningMessage(prefix) +
-                                   "\n\nThe aliases can be viewed, but no change can be saved.";
-        DisplayHint(toQt(wineServerRunningMessage(prefix)));
-        NotifyDlg(notice, this);
+// Why nothing can be saved in the root shown (a running Wine server, a registry file that
+// cannot be read or written): said when the list is read, not first when Apply fails.
+void TFormConfig::reportWriteBlocker(bool always) {
+    const std::optional<std::string> reason = TRegistry::WriteBlocker(FRoot);
+    if (!reason) {
+        FReportedBlocker.reset();
+        return;
     }
+    DisplayHint(toQt(*reason));
+    if (!always && reason == FReportedBlocker) {
+        return;
+    }
+    FReportedBlocker = reason;
+    NotifyDlg(*reason + (FStore.AliasesKeyOpened()
+                             ? "\n\nThe aliases can be viewed, but no change can be saved."
+                             : "\n\nThe aliases kept there cannot be shown or changed."),
+              this);
+}
+
+void TFormConfig::trackDefaultButton(QWidget* focus) {
+    // Another button with the focus takes Enter, and shows it.
+    auto* button = qobject_cast<QPushButton*>(focus);
+    BtnApply->setDefault(!button || button == BtnApply || !isAncestorOf(button));
 }
 
 void TFormConfig::keyPressEvent(QKeyEvent* event) {
-    // Apply is the default button and Cancel the cancel button, as in a dialog.
+    // Apply is the default button and Cancel the cancel button, as in a dialog. A focused
+    // button takes Enter itself and never gets here.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         BtnApply->isEnabled()) {
         BtnApply->click();
@@ -558,12 +199,20 @@ void TFormConfig::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFormConfig::closeEvent(QCloseEvent* event) {
+    // Closing drops a name being edited: it must not be renamed, nor refused, on the way out.
+    FClosing = true;
+    LstAliases->dropNameEdit();
     RunGuarded([this] { FormClose(); });
     event->accept();
 }
 
 void TFormConfig::FormClose() {
-    AliasStore::SaveWindowPlacement(x(), y(), width(), height());
+    // The placement is skipped while the registry cannot be written, and is not worth an
+    // error box at closing.
+    try {
+        AliasStore::SaveWindowPlacement(x(), y(), width(), height());
+    } catch (const std::exception&) {
+    }
 }
 
 HKEY TFormConfig::selectedRoot() const {
@@ -609,16 +258,31 @@ void TFormConfig::sortRows() {
 
 void TFormConfig::LoadAliases(HKEY root) {
     FRoot = root;
+    // Nothing stays shown or editable from before, also when the listing fails.
     {
         const QSignalBlocker block(LstAliases);
         LstAliases->clear();
     }
+    FShownAlias.clear();
+    setDetailsEnabled(false);
+    BtnApply->setEnabled(false);
     QList<QTreeWidgetItem*> rows;
+    std::vector<std::string> unreadable;
     for (const AliasEntry& entry : FStore.ListAliases(root)) {
         auto* row = new QTreeWidgetItem;
         setRowName(row, entry.Name);
         row->setText(1, toQt(entry.Path));
         row->setFlags(row->flags() | Qt::ItemIsEditable);
+        if (entry.Error) {
+            row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            row->setToolTip(0, toQt(*entry.Error));
+            row->setToolTip(1, toQt(*entry.Error));
+            row->setText(1, toQt("(cannot be read: " + *entry.Error + ")"));
+            QFont italic = row->font(1);
+            italic.setItalic(true);
+            row->setFont(1, italic);
+            unreadable.push_back(entry.Name);
+        }
         rows.append(row);
     }
     {
@@ -628,43 +292,79 @@ void TFormConfig::LoadAliases(HKEY root) {
     sortRows();
     LstAliases->clearSelection();
     LstAliasesChange();
+    if (!unreadable.empty()) {
+        DisplayHint(toQt(unreadable.size() == 1
+                             ? "The alias " + unreadable[0] + " cannot be read."
+                             : std::to_string(unreadable.size()) + " aliases cannot be read.") +
+                    " " + QStringLiteral("Select one to see why."));
+    }
 }
 
 void TFormConfig::TabRootChange() {
     LoadAliases(selectedRoot());
+    reportWriteBlocker(false);
+}
+
+void TFormConfig::showSettings(const AliasSettings& s) {
+    EditPath->setText(toQt(s.Path));
+    ChkExclusive->setChecked(s.Exclusive);
+    ChkReadOnly->setChecked(s.ReadOnly);
+    ChkLockEdits->setChecked(s.LockEdits);
+    ChkSeparateWS->setChecked(s.SeparateWorkspace);
+    ChkUseDefault->setChecked(s.UseDefaults);
+    ChkUseConstraint->setChecked(s.UseConstraints);
+    ChkUseAllowZero->setChecked(s.UseAllowZeroLength);
+    ChkRenamePrimary->setChecked(s.RenamePrimary);
+    ChkShowGUID->setChecked(s.ShowGUIDs);
+    ChkDisableRefresh->setChecked(s.DisableRefresh);
+    ChkSeeChanges->setChecked(!s.DisableSeeChanges);
+    ChkIndexesCaseSensitive->setChecked(s.ReportIndexesCaseSensitive);
+    EditSystemDb->setText(toQt(s.SystemDb));
+    EditUsername->setText(toQt(s.UserName));
+    EditConnect->setText(toQt(s.Connect));
+    EditPreThreshold->setText(toQt(s.PrefetchThreshold));
+    EditPreReset->setText(toQt(s.PrefetchResetEvery));
 }
 
 void TFormConfig::LstAliasesChange() {
     QTreeWidgetItem* row = selectedRow();
-    const bool named = row && !rowName(row).empty();
-    for (QWidget* w : detailControls()) {
-        w->setEnabled(named);
-    }
+    const std::string name = rowName(row);
+    const bool named = row && !name.empty();
+    setDetailsEnabled(named);
     BtnApply->setEnabled(named && FDirty);
     if (!named) {
         return;
     }
-    if (const auto s = FStore.ReadAlias(rowName(row))) {
-        EditPath->setText(toQt(s->Path));
-        ChkExclusive->setChecked(s->Exclusive);
-        ChkReadOnly->setChecked(s->ReadOnly);
-        ChkLockEdits->setChecked(s->LockEdits);
-        ChkSeparateWS->setChecked(s->SeparateWorkspace);
-        ChkUseDefault->setChecked(s->UseDefaults);
-        ChkUseConstraint->setChecked(s->UseConstraints);
-        ChkUseAllowZero->setChecked(s->UseAllowZeroLength);
-        ChkRenamePrimary->setChecked(s->RenamePrimary);
-        ChkShowGUID->setChecked(s->ShowGUIDs);
-        ChkDisableRefresh->setChecked(s->DisableRefresh);
-        ChkSeeChanges->setChecked(!s->DisableSeeChanges);
-        ChkIndexesCaseSensitive->setChecked(s->ReportIndexesCaseSensitive);
-        EditSystemDb->setText(toQt(s->SystemDb));
-        EditUsername->setText(toQt(s->UserName));
-        EditConnect->setText(toQt(s->Connect));
-        EditPreThreshold->setText(toQt(s->PrefetchThreshold));
-        EditPreReset->setText(toQt(s->PrefetchResetEvery));
+    // Until the selected alias is read, the controls belong to no alias.
+    FShownAlias.clear();
+    std::vector<std::string> errors;
+    std::optional<AliasSettings> s;
+    try {
+        s = FStore.ReadAlias(name, &errors);
+    } catch (...) {
+        // Nothing of the alias shown before may stay, to be applied to this one.
+        showSettings(AliasSettings{});
+        setDetailsEnabled(false);
+        SetDirty(false);
+        throw;
     }
+    if (s) {
+        showSettings(*s);
+        FShownSettings = settingsFromControls();
+    } else {
+        FShownSettings.reset(); // no key yet: Apply writes all that is shown
+    }
+    FShownAlias = name;
     SetDirty(false);
+    if (!errors.empty()) {
+        std::string text = "Some values of the alias " + name + " cannot be read:\n";
+        for (const auto& error : errors) {
+            text += "\n" + error;
+        }
+        text += "\n\nThey are shown empty or clear, and stay as they are in the registry unless "
+                "you change them.";
+        ErrorDlg(text, "");
+    }
 }
 
 void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName) {
@@ -682,12 +382,18 @@ void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName) {
                 "An alias named \"" + rowName(other) + "\" exists already. Choose another name.";
         }
     }
+    // Another program may have added the name since the list was read.
+    if (!refusal && !cp1252EqualsNoCase(oldName, newName) && FStore.AliasExists(newName)) {
+        refusal = "An alias named \"" + newName +
+                  "\" exists already; it was added since the list was read (Refresh List shows "
+                  "it). Choose another name.";
+    }
     if (refusal) {
         ErrorDlg(*refusal, "");
         editRow(row, toQt(newName));
         return;
     }
-    if (!oldName.empty()) {
+    if (!oldName.empty() && oldName != newName) {
         FStore.RenameAlias(oldName, newName);
     }
     setRowName(row, newName);
@@ -730,7 +436,7 @@ void TFormConfig::ItmDeleteClick() {
         return;
     }
     if (!name.empty()) {
-        FStore.DeleteAlias(name);
+        FStore.DeleteAlias(name); // says why when it cannot; the list then stays as it is
     }
     ItmRefreshClick();
 }
@@ -743,7 +449,7 @@ void TFormConfig::ItmRenameClick() {
 
 void TFormConfig::ItmRefreshClick() {
     LoadAliases(selectedRoot());
-    reportRunningWineServer();
+    reportWriteBlocker(true);
 }
 
 void TFormConfig::MakeDirty() {
@@ -823,13 +529,48 @@ AliasSettings TFormConfig::settingsFromControls() const {
     return s;
 }
 
+// A typed text that code page 1252 cannot hold would be stored with '?' in its place.
+std::optional<std::string> TFormConfig::unstorableText() const {
+    const std::pair<QLineEdit*, const char*> edits[] = {{EditPath, "Database File"},
+                                                        {EditSystemDb, "System File"},
+                                                        {EditUsername, "Username"},
+                                                        {EditConnect, "Connect String"},
+                                                        {EditPreThreshold, "Prefetch Threshold"},
+                                                        {EditPreReset, "Reset Every"}};
+    for (const auto& [edit, caption] : edits) {
+        std::string bad;
+        for (const char32_t c : edit->text().toUcs4()) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            if (unicodeToCp1252(c) < 0 && bad.find(code) == std::string::npos) {
+                bad += (bad.empty() ? "" : ", ") + std::string(code);
+            }
+        }
+        if (!bad.empty()) {
+            return std::string("The ") + caption +
+                   " holds characters that the registry value cannot keep: " + bad +
+                   ". Only the characters of the Windows Western code page (1252) can be "
+                   "stored.\n\nNothing was saved.";
+        }
+    }
+    return std::nullopt;
+}
+
 bool TFormConfig::BtnApplyClick() {
     QTreeWidgetItem* row = selectedRow();
-    if (!row || rowName(row).empty() || !FDirty) {
+    const std::string name = rowName(row);
+    // Only ever into the alias whose values the controls hold.
+    if (!row || name.empty() || !FDirty || name != FShownAlias) {
         return true;
     }
-    const std::string name = rowName(row);
-    if (!FStore.WriteAlias(name, settingsFromControls())) {
+    const AliasSettings settings = settingsFromControls();
+    if (auto why = unstorableText()) {
+        ErrorDlg(*why, "");
+        return false;
+    }
+    const bool opened = FShownSettings ? FStore.WriteAliasChanges(name, *FShownSettings, settings)
+                                       : FStore.WriteAlias(name, settings);
+    if (!opened) {
         // Nothing was written: say so, and keep the alias marked changed.
         const auto reason = TRegistry::WriteBlocker(FRoot);
         ErrorDlg("The alias " + name + " could not be saved. " +
@@ -837,6 +578,7 @@ bool TFormConfig::BtnApplyClick() {
                  "");
         return false;
     }
+    FShownSettings = settings;
     row->setText(1, EditPath->text());
     SetDirty(false);
     return true;

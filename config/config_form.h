@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class QTreeWidgetItem;
 
 namespace kvt {
 
+class AliasList;
 class AliasNameDelegate;
 
 class TFormConfig : public QWidget {
@@ -39,6 +41,7 @@ class TFormConfig : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The layout (config_form_pages.cpp).
     void buildWindow();
     QWidget* buildConnectionPage();
     QWidget* buildCompatibilityPage();
@@ -70,13 +73,18 @@ class TFormConfig : public QWidget {
     void DisplayHint(const QString& hint);
     void ShowEngineVersion(const std::string& build, QLabel* label);
 
+    void reportWriteBlocker(bool always);
+    void showSettings(const AliasSettings& s);
+    void setDetailsEnabled(bool enabled);
+    void trackDefaultButton(QWidget* focus);
+    std::optional<std::string> unstorableText() const;
+
     QTreeWidgetItem* selectedRow() const;
     std::string rowName(const QTreeWidgetItem* row) const;
     void setRowName(QTreeWidgetItem* row, const std::string& name);
     void sortRows();
     void editRow(QTreeWidgetItem* row, const QString& text = {});
     HKEY selectedRoot() const;
-    void reportRunningWineServer();
     AliasSettings settingsFromControls() const;
     std::vector<QWidget*> detailControls() const;
 
@@ -84,9 +92,16 @@ class TFormConfig : public QWidget {
     HKEY FRoot = HKEY_LOCAL_MACHINE;
     bool FDirty = false;
     bool FClosing = false;
+    // The alias whose values the controls hold; Apply writes nothing into any other.
+    std::string FShownAlias;
+    // What the controls showed when that alias was read (none: it had no key); Apply writes
+    // only what differs from it.
+    std::optional<AliasSettings> FShownSettings;
+    // The last reason for not writing that a notice told; a tab change repeats no notice.
+    std::optional<std::string> FReportedBlocker;
 
     QTabBar* TabRoot = nullptr;
-    QTreeWidget* LstAliases = nullptr;
+    AliasList* LstAliases = nullptr;
     AliasNameDelegate* FNameDelegate = nullptr;
     QMenu* Menu = nullptr;
     QAction* ItmNew = nullptr;

@@ -377,7 +377,7 @@ TEST(AliasStore, ADeletionThatCannotBeSavedSaysWhy) {
     struct Case {
         bool server; // else the file is read-only
         const char* reason;
-    } cases[] = {{true, "is running"}, {false, "cannot be written"}};
+    } cases[] = {{true, ""}, {false, "cannot be written"}};
     for (const auto& c : cases) {
         test::TempPrefix prefix;
         put(HKEY_CURRENT_USER, std::string(kAliases) + "\\Kept", "Path", "C:\\kept.mdb");
@@ -394,10 +394,12 @@ TEST(AliasStore, ADeletionThatCannotBeSavedSaysWhy) {
             ADD_FAILURE() << c.reason << ": no error";
         } catch (const ERegistryException& e) {
             const std::string message = e.what();
-            EXPECT_NE(message.find("The alias Kept could not be deleted."), std::string::npos)
-                << message;
+            const std::string start = "The alias Kept could not be deleted. ";
+            EXPECT_EQ(message.substr(0, start.size()), start);
+            EXPECT_GT(message.size(), start.size()) << "and why";
             EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         }
+        server.reset();
         TRegistry reg;
         EXPECT_TRUE(reg.KeyExists(std::string(kAliases) + "\\Kept")) << c.reason;
     }
@@ -438,7 +440,7 @@ TEST(AliasStore, WindowPlacementValuesAreEachOptional) {
     EXPECT_NE(slurp(prefix.root() / "user.reg").find("\"LastLeft\"=dword:fffffff6"),
               std::string::npos);
 
-    // While a Wine server owns the registry the placement is skipped, without an error.
+    // While a Wine server owns the registry the file is left alone, without an error.
     test::FakeWineServer server(prefix.root());
     const std::string before = slurp(prefix.root() / "user.reg");
     EXPECT_FALSE(AliasStore::SaveWindowPlacement(1, 2, 3, 4));

@@ -10,15 +10,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kvt {
@@ -93,6 +99,62 @@ class ConfigWindow : public ::testing::Test {
     }
     bool detailsEnabled() { return get<QLineEdit>("EditPath")->isEnabled(); }
     bool applyEnabled() { return get<QPushButton>("BtnApply")->isEnabled(); }
+    QTreeWidgetItem* row(const QString& name) {
+        const auto found = list()->findItems(name, Qt::MatchExactly, 0);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    // Where a row's cell lies in the list's viewport.
+    QRect cell(const QString& name, int column) {
+        const int at = list()->indexOfTopLevelItem(row(name));
+        return list()->visualRect(list()->model()->index(at, column));
+    }
+
+    // Focus only moves in the active window.
+    void activate() {
+        form->activateWindow();
+        QApplication::setActiveWindow(form.get());
+        EXPECT_TRUE(waitFor([&] { return form->isActiveWindow(); }));
+    }
+    static bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) {
+                return false;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        return true;
+    }
+    // A press and a release, as the mouse gives them: the press moves the focus first.
+    static void click(QWidget* widget, QPoint at) {
+        const QPointF global = widget->mapToGlobal(QPointF(at));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+        QApplication::processEvents();
+    }
+    static void key(QWidget* widget, int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    // Puts a value that code page 1252 cannot hold into the registry file, as a Unicode
+    // program writes it: `marker` in the file becomes the two characters 数据.
+    void unicodeInFile(const fs::path& file, const std::string& marker) {
+        std::string bytes = test::slurp(file);
+        const size_t at = bytes.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, marker.size(), "\\x6570\\x636e");
+        test::spit(file, bytes);
+    }
 
     test::TempPrefix prefix;
     test::ScriptedDialogs dialogs;
@@ -196,24 +258,335 @@ TEST_F(ConfigWindow, RenameCarriesValuesAndResorts) {
     EXPECT_EQ(get<QLineEdit>("EditPath")->text(), "C:\\a.mdb");
 }
 
-TEST_F(ConfigWindow, ANameThatIsTakenOrHoldsABackslashIsRefused) {
+TEST_F(ConfigWindow, NamesThatCannotBeTakenAreRefusedAndKeptInTheEditor) {
     putAlias(HKEY_LOCAL_MACHINE, "Alpha", "Path", "C:\\a.mdb");
     putAlias(HKEY_LOCAL_MACHINE, "Beta", "Path", "C:\\b.mdb");
     open();
-    for (const char* bad : {"BETA", "a\\b"}) {
+    // Another instance adds an alias after the list was read.
+    putAlias(HKEY_LOCAL_MACHINE, "Gamma", "Path", "C:\\g.mdb");
+    const struct {
+        QString name;
+        const char* why;
+    } cases[] = {{"BETA", "exists already"},
+                 {"a\\b", "backslash"},
+                 {QString(256, 'x'), "256 characters long"},
+                 {"gamma", "added since the list was read"}};
+    for (const auto& c : cases) {
         select("Alpha");
         trigger("ItmRename");
         dialogs.expectMessage(mrOk);
-        finishEdit(bad);
+        finishEdit(c.name);
         EXPECT_EQ(dialogs.shown().back().kind, MessageKind::Error);
-        EXPECT_EQ(names(), QStringList({"Alpha", "Beta"})) << bad;
+        EXPECT_TRUE(dialogs.shown().back().text.contains(c.why))
+            << dialogs.shown().back().text.toStdString();
+        EXPECT_EQ(names(), QStringList({"Alpha", "Beta"})) << c.why;
         ASSERT_NE(nameEditor(), nullptr) << "the editor opens again";
-        EXPECT_EQ(nameEditor()->text(), bad) << "with the typed text";
+        EXPECT_EQ(nameEditor()->text(), c.name) << "with the typed text";
         finishEdit("Alpha"); // its own name again: nothing changes
     }
+    // A new alias is checked the same way.
+    trigger("ItmNew");
+    dialogs.expectMessage(mrOk);
+    finishEdit(QString(256, 'x'));
+    EXPECT_TRUE(dialogs.shown().back().text.contains("256 characters long"));
+    finishEdit("", Qt::Key_Escape);
+    EXPECT_EQ(names(), QStringList({"Alpha", "Beta", ""}));
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Beta", "Path"), "C:\\b.mdb");
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Alpha", "Path"), "C:\\a.mdb");
-    EXPECT_EQ(names(), QStringList({"Alpha", "Beta"}));
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Gamma", "Path"), "C:\\g.mdb");
+}
+
+TEST_F(ConfigWindow, RenamingToAnotherLetterCaseRenamesTheKey) {
+    putAlias(HKEY_LOCAL_MACHINE, "alpha", "Path", "C:\\a.mdb");
+    open();
+    select("alpha");
+    trigger("ItmRename");
+    finishEdit("ALPHA");
+    EXPECT_EQ(names(), QStringList({"ALPHA"}));
+    trigger("ItmRefresh");
+    EXPECT_EQ(names(), QStringList({"ALPHA"})) << "as the registry has it now";
+    select("ALPHA");
+    EXPECT_EQ(get<QLineEdit>("EditPath")->text(), "C:\\a.mdb");
+}
+
+TEST_F(ConfigWindow, CancelAndTheCloseBoxDropARefusedNameAndClose) {
+    putAlias(HKEY_LOCAL_MACHINE, "Alpha", "Path", "C:\\a.mdb");
+    putAlias(HKEY_LOCAL_MACHINE, "Beta", "Path", "C:\\b.mdb");
+    for (const bool cancelButton : {true, false}) {
+        open();
+        activate();
+        select("Alpha");
+        trigger("ItmRename");
+        dialogs.expectMessage(mrOk);
+        finishEdit("Beta");
+        ASSERT_NE(nameEditor(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return nameEditor()->hasFocus(); }));
+        const size_t boxes = dialogs.shown().size();
+        if (cancelButton) {
+            auto* cancel = get<QPushButton>("BtnCancel");
+            click(cancel, cancel->rect().center());
+        } else {
+            form->close(); // what the close box does
+        }
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_FALSE(form->isVisible()) << (cancelButton ? "Cancel" : "close box");
+        EXPECT_EQ(dialogs.shown().size(), boxes) << "no refusal on the way out";
+        EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Alpha", "Path"), "C:\\a.mdb");
+        EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Beta", "Path"), "C:\\b.mdb");
+    }
+}
+
+TEST_F(ConfigWindow, F2OrAClickOnTheSelectedNameEditsItInPlace) {
+    putAlias(HKEY_LOCAL_MACHINE, "Alpha", "Path", "C:\\a.mdb");
+    putAlias(HKEY_LOCAL_MACHINE, "Beta", "Path", "C:\\b.mdb");
+    open();
+    activate();
+    list()->setFocus();
+    select("Alpha");
+    list()->setCurrentItem(row("Alpha"), 1); // F2 on the path edits the name too
+    key(list(), Qt::Key_F2);
+    ASSERT_NE(nameEditor(), nullptr);
+    EXPECT_EQ(nameEditor()->text(), "Alpha");
+    finishEdit("Gamma");
+    EXPECT_EQ(names(), QStringList({"Beta", "Gamma"}));
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Gamma", "Path"), "C:\\a.mdb");
+
+    select("Beta");
+    click(list()->viewport(), cell("Beta", 0).center());
+    ASSERT_TRUE(waitFor([&] { return nameEditor() != nullptr; })) << "a click on the name";
+    EXPECT_EQ(nameEditor()->text(), "Beta");
+    finishEdit("Delta");
+    EXPECT_EQ(names(), QStringList({"Delta", "Gamma"}));
+
+    // A click on a path is no edit.
+    select("Gamma");
+    click(list()->viewport(), cell("Gamma", 1).center());
+    waitFor([] { return false; }, QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(nameEditor(), nullptr);
+}
+
+TEST_F(ConfigWindow, EnterPressesTheFocusedButtonAndElseApply) {
+    const struct {
+        const char* focus;
+        const char* stored; // the user name afterwards
+        bool closed;
+    } cases[] = {{"EditUsername", "typed", false},
+                 {"ChkReadOnly", "typed", false},
+                 {"BtnCancel", "old", true},
+                 {"BtnOk", "typed", true}};
+    for (const auto& c : cases) {
+        putAlias(HKEY_LOCAL_MACHINE, "A", "User Name", "old");
+        open();
+        activate();
+        select("A");
+        get<QLineEdit>("EditUsername")->setText("typed");
+        QWidget* focus = get<QWidget>(c.focus);
+        focus->setFocus();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == focus; })) << c.focus;
+        EXPECT_EQ(get<QPushButton>("BtnApply")->isDefault(),
+                  qobject_cast<QPushButton*>(focus) == nullptr)
+            << c.focus << ": Apply is the default only while no other button has the focus";
+        key(focus, Qt::Key_Return);
+        EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "A", "User Name"), c.stored) << c.focus;
+        EXPECT_EQ(!form->isVisible(), c.closed) << c.focus;
+    }
+}
+
+TEST_F(ConfigWindow, AnAliasReadInPartShowsWhatCouldBeReadAndApplyKeepsTheRest) {
+    putAlias(HKEY_LOCAL_MACHINE, "A", "User Name", "alice");
+    putAlias(HKEY_LOCAL_MACHINE, "B", "User Name", "bob");
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(kAliases + "B", false));
+        reg.WriteInteger("Exclusive", 1); // by another tool
+    }
+    open();
+    select("A");
+    get<QLineEdit>("EditUsername")->setText("changed");
+    dialogs.expectMessage(mrOk);
+    select("B");
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].text.contains("Invalid data type for 'Exclusive'"))
+        << dialogs.shown()[0].text.toStdString();
+    EXPECT_EQ(get<QLineEdit>("EditUsername")->text(), "bob") << "nothing of A stays";
+    EXPECT_FALSE(get<QCheckBox>("ChkExclusive")->isChecked());
+    EXPECT_TRUE(detailsEnabled());
+    EXPECT_FALSE(applyEnabled());
+    get<QCheckBox>("ChkReadOnly")->click();
+    get<QPushButton>("BtnApply")->click();
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "B", "Read Only"), "True");
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "B", "User Name"), "bob");
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "A", "User Name"), "alice");
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(kAliases + "B", false));
+    EXPECT_EQ(reg.ReadInteger("Exclusive"), 1) << "untouched, as the other tool stored it";
+}
+
+TEST_F(ConfigWindow, AliasesThatCannotBeReadAreListedAndMarkedBesideTheOthers) {
+    putAlias(HKEY_LOCAL_MACHINE, "Good", "Path", "C:\\good.mdb");
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(kAliases + "Typed", true));
+        reg.WriteInteger("Path", 7);
+    }
+    // A name longer than the registry keeps, written into the file by another tool.
+    const std::string marker(20, 'm');
+    putAlias(HKEY_LOCAL_MACHINE, marker, "Path", "C:\\long.mdb");
+    std::string file = test::slurp(prefix.root() / "system.reg");
+    file.replace(file.find(marker), marker.size(), std::string(300, 'm'));
+    test::spit(prefix.root() / "system.reg", file);
+    const QString longName(300, 'm');
+
+    open();
+    EXPECT_EQ(names(), QStringList({"Good", longName, "Typed"}));
+    EXPECT_EQ(row("Good")->text(1), "C:\\good.mdb");
+    EXPECT_EQ(row("Typed")->toolTip(0), "Invalid data type for 'Path'");
+    EXPECT_TRUE(row("Typed")->text(1).contains("Invalid data type for 'Path'"));
+    EXPECT_TRUE(row(longName)->toolTip(0).contains("300 characters long"));
+    EXPECT_TRUE(get<QStatusBar>("Status")->currentMessage().contains("2 aliases cannot be read"))
+        << get<QStatusBar>("Status")->currentMessage().toStdString();
+    EXPECT_FALSE(detailsEnabled());
+
+    select("Good");
+    EXPECT_EQ(get<QLineEdit>("EditPath")->text(), "C:\\good.mdb");
+    dialogs.expectMessage(mrOk);
+    select(longName);
+    EXPECT_TRUE(dialogs.shown().back().text.contains("300 characters long"));
+    EXPECT_EQ(get<QLineEdit>("EditPath")->text(), "") << "nothing of Good stays";
+    EXPECT_FALSE(detailsEnabled());
+}
+
+TEST_F(ConfigWindow, ARegistryFileThatCannotBeUsedIsReportedAtOpeningAndOnRefresh) {
+    const fs::path file = prefix.root() / "system.reg";
+    const std::string good = test::slurp(file);
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        const char* reason;
+    } cases[] = {
+        {"read-only file", [&] { fs::permissions(file, fs::perms(0444)); },
+         [&] { fs::permissions(file, fs::perms(0644)); }, "cannot be written"},
+        {"read-only folder", [&] { fs::permissions(prefix.root(), fs::perms(0555)); },
+         [&] { fs::permissions(prefix.root(), fs::perms(0755)); }, "cannot be written"},
+        {"bad header", [&] { test::spit(file, "not a registry file\n"); },
+         [&] { test::spit(file, good); }, ""},
+    };
+    for (const auto& c : cases) {
+        c.spoil();
+        dialogs.expectMessage(mrOk);
+        open();
+        ASSERT_FALSE(dialogs.shown().empty()) << c.what;
+        for (int pass = 0; pass < 2; ++pass) {
+            const QString text = dialogs.shown().back().text;
+            EXPECT_TRUE(text.contains(QString::fromStdString(file.string()))) << text.toStdString();
+            EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+            if (pass == 0) {
+                dialogs.expectMessage(mrOk);
+                trigger("ItmRefresh");
+            }
+        }
+        form.reset();
+        c.mend();
+    }
+}
+
+TEST_F(ConfigWindow, ClosingWhileAWineServerRunsShowsNoError) {
+    open();
+    test::FakeWineServer server(prefix.root());
+    const std::string before = test::slurp(prefix.root() / "user.reg");
+    form->resize(700, 500);
+    get<QPushButton>("BtnCancel")->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(test::slurp(prefix.root() / "user.reg"), before);
+}
+
+TEST_F(ConfigWindow, ADeletionThatCannotBeSavedSaysSoAndKeepsTheAlias) {
+    putAlias(HKEY_LOCAL_MACHINE, "Kept", "Path", "C:\\kept.mdb");
+    open();
+    select("Kept");
+    test::FakeWineServer server(prefix.root());
+    dialogs.expectMessage(mrOk); // the question
+    dialogs.expectMessage(mrOk); // why it failed
+    trigger("ItmDelete");
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_TRUE(dialogs.shown()[1].text.contains("The alias Kept could not be deleted."))
+        << dialogs.shown()[1].text.toStdString();
+    EXPECT_EQ(names(), QStringList({"Kept"}));
+    server.stop();
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Kept", "Path"), "C:\\kept.mdb");
+}
+
+TEST_F(ConfigWindow, ApplyWritesOnlyWhatTheUserChanged) {
+    putAlias(HKEY_LOCAL_MACHINE, "Foreign", "Path", "C:\\MARK\\x.mdb");
+    putAlias(HKEY_LOCAL_MACHINE, "Foreign", "User Name", "old");
+    unicodeInFile(prefix.root() / "system.reg", "MARK");
+    const std::string storedPath = "\"Path\"=\"C:\\\\\\x6570\\x636e\\\\x.mdb\"";
+    open();
+    select("Foreign");
+    EXPECT_EQ(get<QLineEdit>("EditPath")->text(), "C:\\??\\x.mdb");
+    get<QLineEdit>("EditUsername")->setText("new");
+    get<QPushButton>("BtnApply")->click();
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Foreign", "User Name"), "new");
+    EXPECT_NE(test::slurp(prefix.root() / "system.reg").find(storedPath), std::string::npos)
+        << "the path nobody touched";
+
+    // A typed character that the value cannot keep is refused, naming the field.
+    get<QLineEdit>("EditPath")->setText(QString::fromUtf8("C:\\数据\\y.mdb"));
+    dialogs.expectMessage(mrOk);
+    get<QPushButton>("BtnApply")->click();
+    EXPECT_TRUE(dialogs.shown().back().text.contains("Database File"));
+    EXPECT_TRUE(dialogs.shown().back().text.contains("U+6570, U+636E"))
+        << dialogs.shown().back().text.toStdString();
+    EXPECT_TRUE(applyEnabled()) << "still marked changed";
+    EXPECT_NE(test::slurp(prefix.root() / "system.reg").find(storedPath), std::string::npos);
+}
+
+TEST_F(ConfigWindow, EveryTabAndEveryTextIsVisibleAtTheFirstSize) {
+    open();
+    QApplication::processEvents();
+    ASSERT_EQ(form->size(), QSize(688, 460));
+    auto* pages = get<QTabWidget>("Pages");
+    for (QTabBar* bar : {get<QTabBar>("TabRoot"), pages->tabBar()}) {
+        for (int i = 0; i < bar->count(); ++i) {
+            EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << bar->tabText(i).toStdString();
+        }
+        for (QToolButton* arrow : bar->findChildren<QToolButton*>()) {
+            EXPECT_FALSE(arrow->isVisible()) << "no scroll arrows";
+        }
+    }
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QApplication::processEvents();
+        const std::string page = pages->tabText(i).toStdString();
+        auto* scroll = qobject_cast<QScrollArea*>(pages->widget(i));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << page << " needs no scrolling";
+        const QRect shown = scroll->viewport()->rect();
+        for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisible()) {
+                continue;
+            }
+            const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(shown.contains(at)) << page << ": " << w->metaObject()->className();
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                const std::string text = label->text().toStdString();
+                if (label->wordWrap()) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                        << page << ": " << text;
+                } else {
+                    EXPECT_GE(label->width(), label->sizeHint().width()) << page << ": " << text;
+                }
+            } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+                EXPECT_GE(box->width(), box->sizeHint().width())
+                    << page << ": " << box->text().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(ConfigWindow, DeleteAsksFirst) {
