@@ -1,0 +1,118 @@
+// The built program run as a user's script runs it: no display, no Qt platform chosen.
+#include "tests/support/test_env.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sys/wait.h>
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kvtconfig with a clean environment apart from HOME and PATH.
+Outcome kvtconfig(const std::string& args) {
+    const fs::path errFile =
+        fs::temp_directory_path() / ("kvt-cli-err-" + std::to_string(getpid()));
+    const std::string command = "env -i HOME=\"$HOME\" PATH=\"$PATH\" '" KVT_BINARY "' " + args +
+                                " 2>'" + errFile.string() + "'";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer;
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        outcome.out.append(buffer.data(), got);
+    }
+    const int status = pclose(pipe);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.err = test::slurp(errFile);
+    fs::remove(errFile);
+    return outcome;
+}
+
+class KvtconfigProgram : public ::testing::Test {
+  protected:
+    test::TempPrefix prefix;
+    std::string pre() const { return "--prefix '" + prefix.root().string() + "' "; }
+};
+
+TEST_F(KvtconfigProgram, RunsAliasCommandsWithoutADisplay) {
+    Outcome set = kvtconfig(pre() + "alias set db --user 'Path=C:\\x.mdb' 'Read Only=True'");
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "created; changed\n");
+    EXPECT_EQ(set.err, "");
+
+    Outcome list = kvtconfig(pre() + "alias list --json");
+    ASSERT_EQ(list.code, 0) << list.err;
+    const auto json = nlohmann::json::parse(list.out);
+    ASSERT_EQ(json["aliases"].size(), 1u);
+    EXPECT_EQ(json["aliases"][0],
+              nlohmann::json(
+                  {{"name", "db"}, {"scope", "user"}, {"path", "C:\\x.mdb"}, {"error", nullptr}}));
+}
+
+TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {
+    struct Case {
+        std::string args;
+        int code;
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {"alias show nothing", 1, "No alias \"nothing\""},
+        {"alias frobnicate", 2, "--help"},
+        {"alias list --user --global", 2, "excludes"},
+        {"alias set 'a\\b' --user Path=x", 3, "backslash"},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = kvtconfig(pre() + c.args);
+        EXPECT_EQ(outcome.code, c.code) << c.args;
+        EXPECT_NE(outcome.err.find(c.stderrHas), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.args;
+    }
+    Outcome noPrefixValue = kvtconfig("--prefix");
+    EXPECT_EQ(noPrefixValue.code, 2);
+}
+
+TEST_F(KvtconfigProgram, VersionAndHelpPrintAndExit) {
+    Outcome version = kvtconfig("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("kvtconfig ", 0), 0u);
+    EXPECT_EQ(kvtconfig(pre() + "--help").code, 0);
+}
+
+// Every command and option that --help names is in the man page.
+TEST(KvtconfigManPage, CoversEverythingHelpNames) {
+    const std::string help = kvtconfig("--help").out;
+    const std::string page = test::slurp(KVT_SOURCE_DIR "/docs/kvtconfig.1");
+    std::set<std::string> words;
+    const std::regex option(R"((^|[\s\[|])(--?[a-z][a-z-]*))");
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+        words.insert((*it)[2]);
+    }
+    const std::regex command(R"(alias ([a-z]+))");
+    for (std::sregex_iterator it(help.begin(), help.end(), command), end; it != end; ++it) {
+        words.insert((*it)[1]);
+    }
+    ASSERT_GT(words.size(), 10u) << help;
+    for (const std::string& word : words) {
+        std::string escaped; // the page writes a hyphen as \-
+        for (char c : word) {
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(page.find(escaped), std::string::npos) << word << " is not in the man page";
+    }
+}
+
+} // namespace
+} // namespace kvt
