@@ -295,6 +295,7 @@ bool AliasStore::RenameAlias(const std::string& oldName, const std::string& newN
 WindowPlacement AliasStore::LoadWindowPlacement() {
     TRegistry registry;
     registry.SetRootKey(HKEY_CURRENT_USER);
+    RegistryOperation operation; // one read of the key, also when it comes from Wine
     WindowPlacement placement;
     if (!registry.OpenKey(kConfigurationKey, false)) {
         return placement;
@@ -312,7 +313,10 @@ WindowPlacement AliasStore::LoadWindowPlacement() {
 }
 
 bool AliasStore::SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height) {
-    if (TRegistry::WriteBlocker(HKEY_CURRENT_USER)) {
+    // Through a running Wine server a save takes seconds: a closing window never waits for
+    // its placement.
+    const TRegistry::AccessReport access = TRegistry::Access(HKEY_CURRENT_USER);
+    if (access.blocker || access.access == RegistryAccess::Live) {
         return false;
     }
     try {
@@ -336,6 +340,7 @@ bool AliasStore::SaveWindowPlacement(int32_t left, int32_t top, int32_t width, i
 std::optional<std::string> AliasStore::ReadEngineFolder() {
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    RegistryOperation operation;
     if (!registry.OpenKey(kEngineKey, false)) {
         return std::nullopt;
     }

@@ -194,6 +194,8 @@ TEST_F(WineInterop, WhileAServerRunsChangesGoLiveThroughWine) {
     run(prefix, "wine reg add " + quote(typed) + " /v Bin /t REG_BINARY /d 0102ff /f");
     run(prefix, "wine reg add " + quote(typed) + " /v Multi /t REG_MULTI_SZ /d 'a\\0b' /f");
     EXPECT_FALSE(TRegistry::WriteBlocker(HKEY_CURRENT_USER).has_value());
+    EXPECT_EQ(TRegistry::Access(HKEY_CURRENT_USER).access, RegistryAccess::Live);
+    EXPECT_FALSE(AliasStore::SaveWindowPlacement(1, 2, 3, 4)) << "closing never waits on Wine";
 
     AliasStore store;
     const auto entries = store.ListAliases(HKEY_CURRENT_USER);
