@@ -7,10 +7,12 @@
 // - A file without a byte order mark is read as UTF-8 when it is valid UTF-8, else in code
 //   page 1252; Wine reads it in the ANSI code page only, and refuses a UTF-8 byte order mark.
 // - hex(1), hex(2) and hex(7) data is UTF-16 in a "Windows Registry Editor Version 5.00" file
-//   and single-byte text in a REGEDIT4 file, by the header as Windows does; Wine decides by the
-//   byte order mark. Version 5.00 data is kept exactly as written, where Wine's import would
-//   add a missing terminating NUL.
-// - Escapes other than \\ \" \n \r are refused: Wine warns and keeps the letter.
+//   and single-byte text in a REGEDIT4 file (the single-byte format), by the header; Wine
+//   decides by the byte order mark, so a hand-made 5.00 file in UTF-8 would get doubled NULs.
+//   Version 5.00 data is kept exactly as written, where Wine's import would add a missing
+//   terminating NUL.
+// - Escapes other than \\ \" \n \r are refused: Wine warns and keeps the letter. Text after
+//   a key name's closing ']' is refused too: Wine ignores it.
 //
 // Writing gives the bytes of Wine's "reg export" (version 5.00, UTF-16LE with a byte order
 // mark, CRLF), except where Wine's export would lose data: REG_SZ data that is not one
