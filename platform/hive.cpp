@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvt {
 
 using regtext::Value;
@@ -105,26 +109,44 @@ char16_t lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : static_cast<char16_t>(c);
 }
 
+// The first ']', '\\' or line break at or after `pos`; the end when there is none. Key paths are
+// scanned sixteen bytes at a time: they are most of what a load reads closely.
+size_t nextPathSpecial(std::string_view all, size_t pos) {
+    const char* b = all.data();
+    const size_t n = all.size();
+#if defined(__SSE2__)
+    const __m128i close = _mm_set1_epi8(']');
+    const __m128i escape = _mm_set1_epi8('\\');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; pos + 16 <= n; pos += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, escape)),
+                         _mm_cmpeq_epi8(v, newline));
+        if (const int mask = _mm_movemask_epi8(hit)) {
+            return pos + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (pos < n && b[pos] != ']' && b[pos] != '\\' && b[pos] != '\n') {
+        ++pos;
+    }
+    return pos;
+}
+
 // The ']' that closes a key path, scanning from `pos` (not inside an escape); npos when the
 // line ends first. The same answer as regtext::findKeyPathEnd on the line alone.
 size_t scanClose(std::string_view all, size_t pos) {
     const size_t n = all.size();
-    while (pos < n) {
+    for (pos = nextPathSpecial(all, pos); pos < n; pos = nextPathSpecial(all, pos)) {
         const char c = all[pos];
         if (c == ']') {
             return pos;
         }
-        if (c == '\n') {
+        if (c == '\n' || pos + 1 >= n || all[pos + 1] == '\n') {
             return npos;
         }
-        if (c == '\\') {
-            if (pos + 1 >= n || all[pos + 1] == '\n') {
-                return npos;
-            }
-            pos += 2;
-            continue;
-        }
-        ++pos;
+        pos += 2; // an escaped character, "\\]" included, never ends the path
     }
     return npos;
 }
@@ -145,17 +167,17 @@ bool escapeFreeAt(const char* path, size_t i) {
 }
 
 size_t commonPrefix(const char* a, const char* b, size_t limit) {
-    static_assert(std::endian::native == std::endian::little);
     size_t i = 0;
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) {
-            return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+#if defined(__SSE2__)
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (same != 0xFFFF) {
+            return i + static_cast<size_t>(std::countr_zero(~same));
         }
     }
+#endif
     while (i < limit && a[i] == b[i]) {
         ++i;
     }
@@ -588,8 +610,6 @@ std::string Hive::Image::join() const {
 }
 
 Hive::Hive() : FArena(std::make_unique<Arena>()), FRoot(FArena->newKey()) {
-    FRoot->content = std::make_unique<Content>();
-    FRoot->content->parsed = true;
     FRoot->linkKnown = true;
     FLoadTime = regtext::currentFiletime();
     static std::atomic<uint64_t> serials{0};
@@ -644,7 +664,7 @@ std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName
         Key* root = hive->FRoot;
         root->inFile = true;
         root->end = static_cast<uint32_t>(hive->FLines.size() - 1);
-        // Key lines of the root itself ("[]") come first; they are never written back.
+        // Key lines of the root itself ("[]", holding values set on the root) come first.
         Decoded& d = scratch();
         while (root->own < root->end) {
             decodePath(hive->rawPath(root->own), d);
@@ -695,9 +715,20 @@ void Hive::indexKeyLines(size_t from) {
             } else if (i < n - path) {
                 const char a = base[prevPath + i];
                 const char b = base[path + i];
+                const bool afterNameChar = i > 0 && plainPathByte(base[path + i - 1]);
                 if (a == ']') {
                     // The previous path is where this one begins: it comes first.
                     close = scanClose(all, path + i);
+                } else if (afterNameChar && a == '\\' && base[prevPath + i + 1] == '\\' &&
+                           plainPathByte(b) && escapeFreeAt(base + path, i)) {
+                    // The previous name ends where this one goes on: it comes first.
+                    close = scanClose(all, path + i);
+                } else if (afterNameChar && b == '\\' && i + 1 < n - path &&
+                           base[path + i + 1] == '\\' && plainPathByte(a) &&
+                           escapeFreeAt(base + path, i)) {
+                    // This name ends where the previous one goes on: out of order.
+                    close = scanClose(all, path + i);
+                    FInOrder = FInOrder && close == npos;
                 } else if (plainPathByte(a) && plainPathByte(b) && lowerAscii(a) != lowerAscii(b) &&
                            escapeFreeAt(base + path, i)) {
                     close = scanClose(all, path + i);
@@ -1106,82 +1137,79 @@ std::vector<std::u16string> Hive::subkeyNames(const Key* key) const {
     return names;
 }
 
-std::vector<Hive::SubkeyValue> Hive::subkeyValues(const Key* parentKey,
+std::vector<Hive::SubkeyValue> Hive::subkeyValues(const Key* key,
                                                   std::u16string_view valueName) const {
-    Key* key = const_cast<Key*>(parentKey);
     std::vector<SubkeyValue> out;
-    auto fromTree = [&](Key* child) {
-        SubkeyValue entry{std::u16string(child->name), std::nullopt, isLink(child)};
-        if (const Value* v = value(child, valueName)) {
-            entry.value = *v;
-        }
-        out.push_back(std::move(entry));
-    };
+    forEachSubkeyValue(key, valueName, [&](std::u16string_view name, const Value* v, bool link) {
+        out.push_back({std::u16string(name), v ? std::optional<Value>(*v) : std::nullopt, link});
+    });
+    return out;
+}
+
+void Hive::forEachSubkeyValue(const Key* parentKey, std::u16string_view valueName,
+                              const SubkeyVisitor& visit) const {
+    Key* key = const_cast<Key*>(parentKey);
+    auto fromTree = [&](Key* child) { visit(child->name, value(child, valueName), isLink(child)); };
     if (key->complete || !key->inFile) {
-        out.reserve(key->children.size());
         for (Key* child : key->children) {
             fromTree(child);
         }
-        return out;
+        return;
     }
     if (key->own == key->end) {
-        return out;
+        return;
     }
     // Subkeys built before are read from the tree (they may have changed); the others
-    // straight from their lines.
+    // straight from their lines, each line read once: the line after a subkey's first is
+    // mostly the next subkey's first.
     ComponentReader reader(FBytes, FLines, key->depth, key->own);
     size_t known = 0;
-    std::u16string low;
+    std::u16string name;
+    std::u16string lower;
+    std::u16string nextName;
+    std::u16string nextLower;
     bool last = false;
+    bool nextLast = false;
+    bool haveNext = false;
+    Value found;
     for (uint32_t line = key->own; line < key->end;) {
         if (known < key->children.size() && key->children[known]->first == line) {
             Key* child = key->children[known++];
             fromTree(child);
             line = child->end;
+            haveNext = false;
             continue;
         }
-        SubkeyValue entry;
-        reader.read(line, entry.name, low, last);
-        const uint32_t end = groupEnd(reader, line + 1, key->end, low);
-        const uint32_t own = ownEnd(reader, line, last, end);
-        Value v;
-        if (probeLines(nullptr, line, own, valueName, v)) {
-            entry.value = std::move(v);
+        if (haveNext) {
+            name.swap(nextName);
+            lower.swap(nextLower);
+            last = nextLast;
+            haveNext = false;
+        } else {
+            reader.read(line, name, lower, last);
         }
-        entry.link = linkInLines(nullptr, line, own);
-        out.push_back(std::move(entry));
-        line = end;
-    }
-    return out;
-}
-
-// Whether the key lines hold a "#link" line, without reading their values.
-bool Hive::linkInLines(const Key* key, uint32_t first, uint32_t end) const {
-    bool link = false;
-    auto scan = [&](uint32_t line) {
-        const size_t offset = FLines[line];
-        const std::string_view text =
-            std::string_view(FBytes).substr(offset, FLines[line + 1] - offset);
-        for (size_t at = text.find("\n#link"); at != npos; at = text.find("\n#link", at + 1)) {
-            const size_t after = at + 6;
-            if (after == text.size() || text[after] == '\n' || text[after] == '\r') {
-                link = true;
+        uint32_t end = line + 1;
+        uint32_t own = last ? end : line;
+        if (end < key->end) {
+            reader.read(end, nextName, nextLower, nextLast);
+            if (nextLower == lower) { // a subkey of several lines
+                end = groupEnd(reader, end + 1, key->end, lower);
+                own = ownEnd(reader, line, last, end);
+            } else {
+                haveNext = true;
             }
         }
-    };
-    if (key) {
-        forEachOwnLine(key, scan);
-    } else {
-        for (uint32_t line = first; line < end; ++line) {
-            scan(line);
-        }
+        bool link = false;
+        const bool has = scanLines(nullptr, line, own, valueName, found, link);
+        visit(name, has ? &found : nullptr, link);
+        line = end;
     }
-    return link;
 }
 
 bool Hive::isLink(Key* key) const {
     if (!key->linkKnown) {
-        key->link = linkInLines(key, 0, 0);
+        Value unused;
+        scanLines(key, 0, 0, {}, unused, key->link);
         key->linkKnown = true;
     }
     return key->link;
@@ -1195,7 +1223,8 @@ std::u16string Hive::linkTarget(Key* key) const {
 const Value* Hive::value(Key* key, std::u16string_view name) const {
     if (!parsed(key)) {
         Value v;
-        if (!probeLines(key, 0, 0, name, v)) {
+        bool link = false;
+        if (!scanLines(key, 0, 0, name, v, link)) {
             return nullptr;
         }
         auto& probed = content(key).probed;
@@ -1207,57 +1236,67 @@ const Value* Hive::value(Key* key, std::u16string_view name) const {
     return i < values.size() ? &values[i] : nullptr;
 }
 
-// One value found by its line alone, in the lines of `key` (or lines [first, end) when no
-// key is given): listing thousands of keys reads one value of each, and reading all of them
-// would cost more than the load. The last line of a name wins, as when all are read.
-bool Hive::probeLines(const Key* key, uint32_t first, uint32_t end, std::u16string_view name,
-                      Value& found) const {
+// One value (none when `name` is null) and whether there is a "#link" line, found in the lines
+// of `key` (or lines [first, end) when no key is given) without reading the other values:
+// listing thousands of keys reads one value of each, and reading all of them would cost more
+// than the load. Lines are taken as ensureParsed takes them; the last line of a name wins.
+bool Hive::scanLines(const Key* key, uint32_t first, uint32_t end, std::u16string_view name,
+                     Value& found, bool& link) const {
     bool any = false;
     const std::string_view all = FBytes;
+    thread_local std::string joined;
     auto scan = [&](uint32_t blockLine) {
         const size_t offset = FLines[blockLine];
         const std::string_view text = all.substr(offset, FLines[blockLine + 1] - offset);
         size_t next = 0;
         lineAt(text, 0, next); // the key line
         for (size_t pos = next; pos < text.size(); pos = next) {
-            std::string_view line = lineAt(text, pos, next);
-            if (line.empty() || (line[0] != '"' && line[0] != '@')) {
-                if (!line.empty() && line[0] == '[') {
-                    break; // a broken key line: what follows is not this key's
-                }
+            const std::string_view line = lineAt(text, pos, next);
+            if (line.empty() || line[0] == ';' || line.find_first_not_of(" \t") == npos) {
                 continue;
+            }
+            if (line[0] == '#') {
+                link = link || line == "#link";
+                continue;
+            }
+            if (line[0] == '[') {
+                break; // a broken key line: what follows belonged to that key
+            }
+            std::string_view full = line;
+            if (line.back() == '\\' && next < text.size()) {
+                joined.assign(line);
+                while (!joined.empty() && joined.back() == '\\' && next < text.size()) {
+                    joined.pop_back();
+                    std::string_view cont = lineAt(text, next, next);
+                    cont.remove_prefix(std::min(cont.find_first_not_of(" \t"), cont.size()));
+                    joined.append(cont);
+                }
+                full = joined;
             }
             size_t p = 0;
-            if (!valueLineNames(line, name, p)) {
+            if (name.data() == nullptr || (full[0] != '"' && full[0] != '@') ||
+                !valueLineNames(full, name, p)) {
                 continue;
             }
-            std::string joined(line);
-            while (!joined.empty() && joined.back() == '\\' && next < text.size()) {
-                joined.pop_back();
-                std::string_view cont = lineAt(text, next, next);
-                cont.remove_prefix(std::min(cont.find_first_not_of(" \t"), cont.size()));
-                joined.append(cont);
-            }
-            while (p < joined.size() && joined[p] == ' ') {
+            while (p < full.size() && full[p] == ' ') {
                 ++p;
             }
-            if (p >= joined.size() || joined[p] != '=') {
+            if (p >= full.size() || full[p] != '=') {
                 continue;
             }
             ++p;
-            while (p < joined.size() && joined[p] == ' ') {
+            while (p < full.size() && full[p] == ' ') {
                 ++p;
             }
-            Value v;
-            if (line[0] == '"') {
+            found.name.clear();
+            if (full[0] == '"') {
                 size_t q = 1;
-                regtext::readQuoted(line, q, v.name);
+                regtext::readQuoted(full, q, found.name);
             }
-            if (!regtext::parseValueData(std::string_view(joined).substr(p), v.type, v.data)) {
-                v.type = regtext::REG_NONE;
-                v.data.clear();
+            if (!regtext::parseValueData(full.substr(p), found.type, found.data)) {
+                found.type = regtext::REG_NONE;
+                found.data.clear();
             }
-            found = std::move(v);
             any = true;
         }
     };
@@ -1411,9 +1450,7 @@ void Hive::emitSubtree(Writer& out, const Key* key) const {
         out.raw(FLines[key->first], FLines[key->end]);
         return;
     }
-    if (key != FRoot) {
-        emitOwnLines(out, key);
-    }
+    emitOwnLines(out, key);
     if (key->complete || !key->inFile) {
         for (const Key* child : key->children) {
             emitSubtree(out, child);
@@ -1430,10 +1467,8 @@ void Hive::emitSubtree(Writer& out, const Key* key) const {
 }
 
 void Hive::markForRewrite(Key* key) {
-    if (key != FRoot) {
-        ensureParsed(key);
-        key->regenerate = true;
-    }
+    ensureParsed(key);
+    key->regenerate = true;
     key->changed = true;
     for (const auto& child : key->children) {
         markForRewrite(child);

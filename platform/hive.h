@@ -7,6 +7,7 @@
 
 #include "platform/reg_text.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,6 +90,12 @@ class Hive {
     // The subkeys of `key` in order, each with its value `valueName` (none when absent), read
     // straight from the subkeys' lines: listing thousands of subkeys builds none of them.
     std::vector<SubkeyValue> subkeyValues(const Key* key, std::u16string_view valueName) const;
+    // The same without a copy of each: `visit` gets the name, the value (null when absent) and
+    // whether the subkey is a link, valid during the call only.
+    using SubkeyVisitor =
+        std::function<void(std::u16string_view name, const regtext::Value* value, bool link)>;
+    void forEachSubkeyValue(const Key* key, std::u16string_view valueName,
+                            const SubkeyVisitor& visit) const;
     bool isLink(Key* key) const;
     std::u16string linkTarget(Key* key) const; // the link's "SymbolicLinkValue" text
 
@@ -122,9 +129,8 @@ class Hive {
     void ensureParsed(Key* key) const;
     Content& content(Key* key) const;
     bool parsed(const Key* key) const;
-    bool probeLines(const Key* key, uint32_t first, uint32_t end, std::u16string_view name,
-                    regtext::Value& found) const;
-    bool linkInLines(const Key* key, uint32_t first, uint32_t end) const;
+    bool scanLines(const Key* key, uint32_t first, uint32_t end, std::u16string_view name,
+                   regtext::Value& found, bool& link) const;
     void touch(Key* key);
     void markChanged(Key* key);
     void checkChangeable(Key* key) const;

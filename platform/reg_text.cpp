@@ -379,12 +379,20 @@ bool parseValueData(std::string_view t, uint32_t& type, std::vector<uint8_t>& da
             return false;
         }
         ++pos;
-        std::u16string units;
+        // Reused: values are read one after another, thousands of them in a listing.
+        thread_local std::u16string units;
+        units.clear();
         if (!readQuoted(t, pos, units)) {
             return false;
         }
         type = strType;
-        data = stringData(units);
+        data.resize((units.size() + 1) * 2);
+        for (size_t i = 0; i < units.size(); ++i) {
+            data[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+            data[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+        }
+        data[data.size() - 2] = 0;
+        data[data.size() - 1] = 0;
         return true;
     };
     if (startsWith("\"")) {

@@ -212,6 +212,13 @@ TEST(HiveLazy, TheOrderOfKeyLinesIsJudgedAsTheTreeOrdersKeys) {
          "[a\\\\x] 1\n\"v\"=\"ax\"\n\n[A B] 1\n\"v\"=\"ab\"\n", true, path({u"A B"}), u"ab"},
         {"the same, out of order", "[A B] 1\n\"v\"=\"ab\"\n\n[a\\\\x] 1\n\"v\"=\"ax\"\n", false,
          path({u"A", u"X"}), u"ax"},
+        {"a name that another extends, after its subkeys",
+         "[Ab\\\\x] 1\n\"v\"=\"x\"\n\n[Abc] 1\n\"v\"=\"c\"\n", true, path({u"ABC"}), u"c"},
+        {"a name that another extends, before its subkeys",
+         "[Abc] 1\n\"v\"=\"c\"\n\n[Ab\\\\x] 1\n\"v\"=\"x\"\n", false, path({u"ab", u"X"}), u"x"},
+        {"an empty component where the paths differ",
+         "[A\\\\\\\\Z] 1\n\"v\"=\"z\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"A", u"C"}),
+         u"c"},
         {"a parent after a longer sibling", "[Ab] 1\n\"v\"=\"ab\"\n\n[A\\\\x] 1\n\"v\"=\"ax\"\n",
          false, path({u"A", u"x"}), u"ax"},
         {"an escaped name in order", "[\\x41] 1\n\"v\"=\"A\"\n\n[B] 1\n\"v\"=\"b\"\n", true,
@@ -247,7 +254,7 @@ TEST(HiveLazy, TheOrderOfKeyLinesIsJudgedAsTheTreeOrdersKeys) {
         EXPECT_EQ(text(hive->value(key, u"v")), c.value);
         EXPECT_EQ(text(&hive->values(key).front()), c.value);
     }
-    auto broken = Hive::parse(kHeader + cases[13].keys, "user.reg", "win64");
+    auto broken = Hive::parse(kHeader + "[A] 1\n[B\n\"w\"=\"x\"\n", "user.reg", "win64");
     EXPECT_EQ(broken->find(path({u"B"})), nullptr) << "a key line without its ']' is no key";
 }
 

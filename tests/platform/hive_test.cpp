@@ -236,9 +236,8 @@ TEST(Hive, RewrittenFilesReadBackToTheSameRewrite) {
 }
 
 // The root key's own block: Wine writes "[] N" for a branch without keys, and a value set on
-// the root itself goes there. Disabled until the root key's block is read and written: it is
-// read into no key now, and dropped by the next save.
-TEST(Hive, DISABLED_TheRootKeysOwnBlockIsReadAndKept) {
+// the root itself goes there.
+TEST(Hive, TheRootKeysOwnBlockIsReadAndKept) {
     const std::string rootBlock = "[] 1797374000\n#time=1dd8ce400000000\n\"rootv\"=\"x\"\n";
     const std::string bytes = "WINE REGISTRY Version 2\n#arch=win64\n\n" + rootBlock +
                               "\n[A] 1797374000\n#time=1dd8ce400000000\n\"v\"=\"x\"\n";
@@ -267,8 +266,7 @@ const LookupCase kLookups[] = {
     {"name continued on the next line", "[A] 1797374000\n\"na\\\nme\"=\"x\"\n", u"name"},
 };
 
-// Disabled until single lookups join continued lines before reading the name.
-TEST(Hive, DISABLED_ValuesLookedUpAloneAreTheValuesReadWithTheirKey) {
+TEST(Hive, ValuesLookedUpAloneAreTheValuesReadWithTheirKey) {
     for (const auto& c : kLookups) {
         SCOPED_TRACE(c.name);
         const std::string file = std::string("WINE REGISTRY Version 2\n#arch=win64\n\n") + c.block;
