@@ -186,7 +186,7 @@ TEST_F(AliasCommands, ImportReadsRegedit4AndWow6432NodeAndAppliesDeletions) {
                "\r\n\"User Name\"=-\r\n");
     Result result = run({"alias", "import", file.string(), "--json"});
     ASSERT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(nlohmann::json::parse(result.out)["changes"].size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(result.out)["changes"].size(), 4u); // with the new key
     EXPECT_EQ(read(HKEY_LOCAL_MACHINE, "fromwin")->Path, "D:\\data\\w.mdb");
     EXPECT_FALSE(read(HKEY_CURRENT_USER, "gone"));
     EXPECT_EQ(read(HKEY_CURRENT_USER, "kept")->UserName, "");
