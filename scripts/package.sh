@@ -63,7 +63,8 @@ desktop_entries=(/usr/share/applications/$id.desktop
 metainfo=/usr/share/metainfo/$id.metainfo.xml
 for file in /usr/bin/kvtconfig "${desktop_entries[@]}" "$metainfo" \
     /usr/share/icons/hicolor/{scalable/apps/$id.svg,{16x16,48x48,256x256}/apps/$id.png} \
-    /usr/share/doc/kvtconfig/{copyright,changelog.gz}; do
+    /usr/share/doc/kvtconfig/{copyright,changelog.gz} /usr/share/man/man1/kvtconfig.1.gz \
+    /usr/share/bash-completion/completions/kvtconfig; do
     [ -f "$file" ] && grep -qxF "$file" <<<"$installed" ||
         { echo "kvtconfig did not install $file" >&2; exit 1; }
 done
