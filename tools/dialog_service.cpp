@@ -39,14 +39,21 @@ std::string windowsPathOf(const QString& host) {
     return hostToWindowsPath(std::filesystem::path(host.toStdString()));
 }
 
-// "Jet Database Files (*.mdb)|*.mdb|..." -> Qt's ";;"-separated name filters.
+// "Jet Database Files (*.mdb)|*.mdb|..." -> Qt's name filters. Each reads exactly as its name
+// (the dialog hides the patterns that Qt appends), and "*.*" matches every file, also one
+// without an extension, as it does on Windows.
 QStringList qtFilters(const QString& filter) {
     const QStringList parts = filter.split('|');
     QStringList out;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(';', ' ');
-        out << parts[i] + " (" + patterns + ")";
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            pattern = pattern.trimmed();
+            if (pattern == "*.*") {
+                pattern = "*";
+            }
+        }
+        out << parts[i] + " (" + patterns.join(' ') + ")";
     }
     return out;
 }
@@ -66,6 +73,7 @@ int DialogService::showMessage(const MessageRequest& request, QWidget* parent) {
     }
     QMessageBox box(iconFor(request.kind), request.caption, request.text, QMessageBox::NoButton,
                     parent ? parent : QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText); // names and paths are never markup
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     QPushButton* cancel = request.withCancel ? box.addButton(QMessageBox::Cancel) : nullptr;
     box.setDefaultButton(ok);
@@ -81,6 +89,7 @@ void DialogService::notify(const MessageRequest& request, QWidget* parent) {
     }
     auto* box = new QMessageBox(iconFor(request.kind), request.caption, request.text,
                                 QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
@@ -92,6 +101,9 @@ std::optional<std::string> DialogService::openFile(const OpenFileRequest& reques
         return gScript->answerOpenFile(request);
     }
     QFileDialog dialog(parent, request.title);
+    // Qt's own dialog, the same on every desktop: it shows each filter by its name alone.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
     const QStringList filters = qtFilters(request.filter);

@@ -27,6 +27,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+// Readable QStrings in failure messages.
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace kvt {
 namespace {
 
