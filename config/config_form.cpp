@@ -158,22 +158,27 @@ void TFormConfig::FormCreate() {
     reportWriteBlocker(true);
 }
 
-// Why nothing can be saved in the root shown (a running Wine server, a registry file that
-// cannot be read or written): said when the list is read, not first when Apply fails.
+// Why nothing can be saved in the root shown (a Wine server that no Wine can reach, a
+// registry file that cannot be read or written): said when the list is read, not first when
+// Apply fails. Changes that go live through a running Wine server are noted in the status bar.
 void TFormConfig::reportWriteBlocker(bool always) {
-    const std::optional<std::string> reason = TRegistry::WriteBlocker(FRoot);
-    if (!reason) {
+    const TRegistry::AccessReport access = TRegistry::Access(FRoot);
+    if (!access.blocker) {
         FReportedBlocker.reset();
+        if (!access.note.empty()) {
+            DisplayHint(toQt(access.note));
+        }
         return;
     }
-    DisplayHint(toQt(*reason));
+    const std::string& reason = *access.blocker;
+    DisplayHint(toQt(reason));
     if (!always && reason == FReportedBlocker) {
         return;
     }
     FReportedBlocker = reason;
-    NotifyDlg(*reason + (FStore.AliasesKeyOpened()
-                             ? "\n\nThe aliases can be viewed, but no change can be saved."
-                             : "\n\nThe aliases kept there cannot be shown or changed."),
+    NotifyDlg(reason + (FStore.AliasesKeyOpened()
+                            ? "\n\nThe aliases can be viewed, but no change can be saved."
+                            : "\n\nThe aliases kept there cannot be shown or changed."),
               this);
 }
 

@@ -733,24 +733,30 @@ TEST_F(ConfigWindow, VersionPageShowsEachEngineLibrary) {
 namespace kvt {
 namespace {
 
-TEST_F(ConfigWindow, ARunningWineServerIsReportedAndWritesFailWithWhy) {
+TEST_F(ConfigWindow, AWineServerThatNoWineCanReachIsReportedAndNothingIsWritten) {
     putAlias(HKEY_LOCAL_MACHINE, "A", "Path", "C:\\a.mdb");
-    test::FakeWineServer server(prefix.root());
-    dialogs.expectMessage(mrOk); // the notice when the window opens
     open();
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_TRUE(dialogs.shown()[0].text.contains("wineserver -k"));
-    EXPECT_EQ(names(), QStringList({"A"})) << "reading goes on";
     select("A");
     get<QLineEdit>("EditPath")->setText("C:\\b.mdb");
+    test::FakeWineServer server(prefix.root()); // started after the window opened
     dialogs.expectMessage(mrOk);
     get<QPushButton>("BtnApply")->click();
-    EXPECT_TRUE(dialogs.shown().back().text.contains("is running"))
+    EXPECT_TRUE(dialogs.shown().back().text.contains("could not be saved"));
+    EXPECT_TRUE(dialogs.shown().back().text.contains("wineserver -k"))
         << dialogs.shown().back().text.toStdString();
     EXPECT_TRUE(applyEnabled());
+    for (const char* when : {"on Refresh List", "at opening"}) {
+        dialogs.expectMessage(mrOk);
+        if (std::string(when) == "at opening") {
+            open();
+        } else {
+            trigger("ItmRefresh");
+        }
+        EXPECT_TRUE(dialogs.shown().back().text.contains("wineserver -k")) << when;
+        EXPECT_EQ(dialogs.shown().back().kind, MessageKind::Warning) << when;
+    }
+    server.stop();
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "A", "Path"), "C:\\a.mdb");
-    dialogs.expectMessage(mrOk); // and again on Refresh List
-    trigger("ItmRefresh");
 }
 
 } // namespace
