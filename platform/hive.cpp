@@ -478,6 +478,66 @@ uint32_t ownEnd(ComponentReader& reader, uint32_t first, bool firstIsOwn, uint32
     return own;
 }
 
+// The subkeys of a key, from the lines below it: each subkey's lines [first, end), its own key
+// lines [first, own) and its name. Each line is read once, but within a subkey of several
+// lines: the line after a subkey's first is mostly the next subkey's first.
+class SubkeyWalk {
+  public:
+    SubkeyWalk(ComponentReader& reader, uint32_t begin, uint32_t end)
+        : FReader(reader), FLine(begin), FEnd(end) {}
+
+    bool next() {
+        if (FLine >= FEnd) {
+            return false;
+        }
+        first = FLine;
+        if (FHaveNext) {
+            name.swap(FNextName);
+            lower.swap(FNextLower);
+            FLast = FNextLast;
+            FHaveNext = false;
+        } else {
+            FReader.read(first, name, lower, FLast);
+        }
+        end = first + 1;
+        own = FLast ? end : first;
+        if (end < FEnd) {
+            FReader.read(end, FNextName, FNextLower, FNextLast);
+            if (FNextLower == lower) { // a subkey of several lines
+                end = groupEnd(FReader, end + 1, FEnd, lower);
+                own = ownEnd(FReader, first, FLast, end);
+            } else {
+                FHaveNext = true;
+            }
+        }
+        FLine = end;
+        return true;
+    }
+
+    // Goes on after lines that were accounted for otherwise.
+    void skipTo(uint32_t line) {
+        FLine = line;
+        FHaveNext = false;
+    }
+    uint32_t at() const { return FLine; }
+
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t own = 0;
+    std::u16string name;
+    std::u16string lower;
+
+  private:
+    ComponentReader& FReader;
+    uint32_t FLine;
+    uint32_t FEnd;
+    bool FLast = false;
+    bool FHaveNext = false;
+    bool FNextLast = false;
+    std::u16string FNextName;
+    std::u16string FNextLower;
+};
+
 } // namespace
 
 // The output of a save as pieces: runs of the loaded file and new text. Keys are separated as
@@ -1160,50 +1220,41 @@ void Hive::forEachSubkeyValue(const Key* parentKey, std::u16string_view valueNam
         return;
     }
     // Subkeys built before are read from the tree (they may have changed); the others
-    // straight from their lines, each line read once: the line after a subkey's first is
-    // mostly the next subkey's first.
+    // straight from their lines.
     ComponentReader reader(FBytes, FLines, key->depth, key->own);
+    SubkeyWalk walk(reader, key->own, key->end);
     size_t known = 0;
-    std::u16string name;
-    std::u16string lower;
-    std::u16string nextName;
-    std::u16string nextLower;
-    bool last = false;
-    bool nextLast = false;
-    bool haveNext = false;
     Value found;
-    for (uint32_t line = key->own; line < key->end;) {
-        if (known < key->children.size() && key->children[known]->first == line) {
+    while (true) {
+        if (known < key->children.size() && key->children[known]->first == walk.at()) {
             Key* child = key->children[known++];
             fromTree(child);
-            line = child->end;
-            haveNext = false;
+            walk.skipTo(child->end);
             continue;
         }
-        if (haveNext) {
-            name.swap(nextName);
-            lower.swap(nextLower);
-            last = nextLast;
-            haveNext = false;
-        } else {
-            reader.read(line, name, lower, last);
-        }
-        uint32_t end = line + 1;
-        uint32_t own = last ? end : line;
-        if (end < key->end) {
-            reader.read(end, nextName, nextLower, nextLast);
-            if (nextLower == lower) { // a subkey of several lines
-                end = groupEnd(reader, end + 1, key->end, lower);
-                own = ownEnd(reader, line, last, end);
-            } else {
-                haveNext = true;
-            }
+        if (!walk.next()) {
+            break;
         }
         bool link = false;
-        const bool has = scanLines(nullptr, line, own, valueName, found, link);
-        visit(name, has ? &found : nullptr, link);
-        line = end;
+        const bool has = scanLines(nullptr, walk.first, walk.own, valueName, found, link);
+        visit(walk.name, has ? &found : nullptr, link);
     }
+}
+
+size_t Hive::subkeyCount(const Key* key) const {
+    if (key->complete || !key->inFile) {
+        return key->children.size();
+    }
+    if (key->own == key->end) {
+        return 0;
+    }
+    ComponentReader reader(FBytes, FLines, key->depth, key->own);
+    SubkeyWalk walk(reader, key->own, key->end);
+    size_t count = 0;
+    while (walk.next()) {
+        ++count;
+    }
+    return count;
 }
 
 bool Hive::isLink(Key* key) const {

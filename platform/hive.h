@@ -96,6 +96,8 @@ class Hive {
         std::function<void(std::u16string_view name, const regtext::Value* value, bool link)>;
     void forEachSubkeyValue(const Key* key, std::u16string_view valueName,
                             const SubkeyVisitor& visit) const;
+    // How many subkeys `key` has, counted from their lines without building them.
+    size_t subkeyCount(const Key* key) const;
     bool isLink(Key* key) const;
     std::u16string linkTarget(Key* key) const; // the link's "SymbolicLinkValue" text
 

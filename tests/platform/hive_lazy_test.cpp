@@ -294,6 +294,7 @@ TEST(HiveLazy, SubkeysAreListedWithOneValueWithoutBuildingThem) {
                 names.push_back(entry.name);
             }
             EXPECT_EQ(names, expectedNames);
+            EXPECT_EQ(hive->subkeyCount(fixture), expectedNames.size());
             // What each key says when looked into one by one.
             for (const auto& entry : listed) {
                 Hive::Key* key = hive->child(fixture, entry.name);
