@@ -372,7 +372,7 @@ void HiveFile::save() {
     }
     hostio::removeStaleTemporaryFiles(saveTarget(FPath).parent_path(), kStaleTemporaryAge);
     try {
-        writeFile(FHive->serialize());
+        writeFile(FHive->image());
     } catch (const std::exception& e) {
         fail(e.what());
     }
@@ -380,7 +380,7 @@ void HiveFile::save() {
     FLoaded = identityOf(FPath);
 }
 
-void HiveFile::writeFile(const std::string& bytes) {
+void HiveFile::writeFile(const Hive::Image& image) {
     const fs::path target = saveTarget(FPath);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -410,9 +410,12 @@ void HiveFile::writeFile(const std::string& bytes) {
             err = errno;
         }
     }
-    if (ok && !hostio::writeAll(fd, bytes.data(), bytes.size())) {
-        ok = false;
-        err = errno;
+    // Unchanged keys are written straight from the loaded file, without a copy of it.
+    for (const auto slice : image.slices()) {
+        if (ok && !hostio::writeAll(fd, slice.data(), slice.size())) {
+            ok = false;
+            err = errno;
+        }
     }
     if (ok && !hostio::syncFile(fd)) {
         ok = false;

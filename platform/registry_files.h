@@ -87,7 +87,7 @@ class HiveFile {
     static std::optional<Identity> identityOf(const std::filesystem::path& file);
     void load();
     void refreshIfChanged();
-    void writeFile(const std::string& bytes);
+    void writeFile(const Hive::Image& image);
     void resetLive();
     void saveLive(const Hive& expected);
     std::optional<std::string> prefixLockProblem() const;
