@@ -177,9 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const Block& chosen = blocks[(size * 7919 + (size ? data[size / 2] : 0)) % blocks.size()];
-    if (chosen.path.empty()) {
-        return 0; // the root's own block, "[]"
-    }
     auto fresh = parse(input);
     Hive::Key* key = fresh->find(chosen.path);
     if (!key) {
