@@ -8,65 +8,134 @@ namespace kvt {
 
 namespace {
 
-struct EnvironmentTable {
-    Environment env;
-    const char* radioName;
-    const char* radioCaption;
-    const char* displayName;
-    const char* engineLibDir;
-    const char* demoProject;
-    const char* compilerKey;
-    const char* libraryKey;
-    const char* searchPathValue;
-    bool hasComplib; // Delphi 2 and C++Builder 1 keep a component library setting
-    const char* packageCopyList;
-};
-
-const EnvironmentTable kTables[] = {
-    {Environment::Delphi2, "RadDelphi20", "Delphi 2", "Delphi 2.0", "\\Lib\\Delphi2",
-     "\\Demo\\Delphi2\\Demo.dpr", "Software\\Borland\\Delphi\\2.0",
-     "Software\\Borland\\Delphi\\2.0\\Library", "SearchPath", true, ""},
-    {Environment::Delphi3, "RadDelphi30", "Delphi 3", "Delphi 3.0", "\\Lib\\Delphi3",
-     "\\Demo\\Delphi3\\Demo.dpr", "Software\\Borland\\Delphi\\3.0",
-     "Software\\Borland\\Delphi\\3.0\\Library", "SearchPath", false,
-     "%vorn\\Lib\\Delphi3\\VCLDB30.dpl=%borland\\Bin\\VCLDB30.dpl"},
-    {Environment::Delphi4, "RadDelphi40", "Delphi 4", "Delphi 4.0", "\\Lib\\Delphi4",
-     "\\Demo\\Delphi4\\Demo.dpr", "Software\\Borland\\Delphi\\4.0",
-     "Software\\Borland\\Delphi\\4.0\\Library", "Search Path", false,
-     "%vorn\\Lib\\Delphi4\\VCLDB40.bpl=%borland\\Bin\\VCLDB40.bpl"},
-    {Environment::Delphi5, "RadDelphi50", "Delphi 5", "Delphi 5.0", "\\Lib\\Delphi5",
-     "\\Demo\\Delphi5\\Demo.dpr", "Software\\Borland\\Delphi\\5.0",
-     "Software\\Borland\\Delphi\\5.0\\Library", "Search Path", false,
-     "%vorn\\Lib\\Delphi5\\VCLBDE50.bpl=%borland\\Bin\\VCLBDE50.bpl"},
-    {Environment::CPP1, "RadCPP10", "C++Builder 1", "C++Builder 1.0", "\\Lib\\CPP",
-     "\\Demo\\CPP\\Demo.mak", "\\Software\\Borland\\C++Builder\\1.0",
-     "Software\\Borland\\C++Builder\\1.0\\Library", "SearchPath", true, ""},
-    {Environment::CPP3, "RadCPP30", "C++Builder 3", "C++Builder 3", "\\Lib\\CPP3",
-     "\\Demo\\CPP3\\Demo.mak", "\\Software\\Borland\\C++Builder\\3.0",
-     "Software\\Borland\\C++Builder\\3.0\\Library", "Search Path", false,
+// Everything that differs between the environments. Original files start with a base:
+// "%root" (the compiler's folder), "%system" (the system folder) or "%complib" (the component
+// library, alone).
+const EnvironmentRecord kEnvironments[] = {
+    {Environment::Delphi2,
+     "RadDelphi20",
+     "Delphi 2",
+     "Delphi 2.0",
+     "\\Lib\\Delphi2",
+     "\\Demo\\Delphi2\\Demo.dpr",
+     "Software\\Borland\\Delphi\\2.0",
+     "Software\\Borland\\Delphi\\2.0\\Library",
+     "SearchPath",
+     "\\Bin\\CmpLib32.dcl",
+     "",
+     {"%root\\Lib\\BDE.dcu", "%complib"},
+     "\\Bin\\DBX.DLL",
+     "\\Bin\\VQBLib32.DLL",
+     false},
+    {Environment::Delphi3,
+     "RadDelphi30",
+     "Delphi 3",
+     "Delphi 3.0",
+     "\\Lib\\Delphi3",
+     "\\Demo\\Delphi3\\Demo.dpr",
+     "Software\\Borland\\Delphi\\3.0",
+     "Software\\Borland\\Delphi\\3.0\\Library",
+     "SearchPath",
+     nullptr,
+     "%vorn\\Lib\\Delphi3\\VCLDB30.dpl=%borland\\Bin\\VCLDB30.dpl",
+     {"%root\\Lib\\BDE.dcu", "%system\\VCLDB30.dpl"},
+     "\\Bin\\DBX30.DPL",
+     "\\Bin\\VQBLib32.dll",
+     true},
+    {Environment::Delphi4,
+     "RadDelphi40",
+     "Delphi 4",
+     "Delphi 4.0",
+     "\\Lib\\Delphi4",
+     "\\Demo\\Delphi4\\Demo.dpr",
+     "Software\\Borland\\Delphi\\4.0",
+     "Software\\Borland\\Delphi\\4.0\\Library",
+     "Search Path",
+     nullptr,
+     "%vorn\\Lib\\Delphi4\\VCLDB40.bpl=%borland\\Bin\\VCLDB40.bpl",
+     {"%root\\Lib\\BDE.dcu", "%system\\VCLDB40.bpl"},
+     "\\Bin\\DBX40.BPL",
+     nullptr,
+     true},
+    {Environment::Delphi5,
+     "RadDelphi50",
+     "Delphi 5",
+     "Delphi 5.0",
+     "\\Lib\\Delphi5",
+     "\\Demo\\Delphi5\\Demo.dpr",
+     "Software\\Borland\\Delphi\\5.0",
+     "Software\\Borland\\Delphi\\5.0\\Library",
+     "Search Path",
+     nullptr,
+     "%vorn\\Lib\\Delphi5\\VCLBDE50.bpl=%borland\\Bin\\VCLBDE50.bpl",
+     {"%root\\Lib\\BDE.dcu", "%system\\VCLBDE50.bpl"},
+     "\\Bin\\DBX50.BPL",
+     nullptr,
+     true},
+    {Environment::CPP1,
+     "RadCPP10",
+     "C++Builder 1",
+     "C++Builder 1.0",
+     "\\Lib\\CPP",
+     "\\Demo\\CPP\\Demo.mak",
+     "\\Software\\Borland\\C++Builder\\1.0",
+     "Software\\Borland\\C++Builder\\1.0\\Library",
+     "SearchPath",
+     "\\Bin\\CmpLib32.ccl",
+     "",
+     {"%root\\Lib\\Obj\\BDE.dcu", "%root\\Lib\\VCL.lib", "%root\\Lib\\VCLd.lib", "%complib"},
+     "\\Bin\\DBX.DLL",
+     "\\Bin\\VQBLib32.DLL",
+     false},
+    {Environment::CPP3,
+     "RadCPP30",
+     "C++Builder 3",
+     "C++Builder 3",
+     "\\Lib\\CPP3",
+     "\\Demo\\CPP3\\Demo.mak",
+     "\\Software\\Borland\\C++Builder\\3.0",
+     "Software\\Borland\\C++Builder\\3.0\\Library",
+     "Search Path",
+     nullptr,
      "%vorn\\Lib\\CPP3\\VCLDB35.bpl=%borland\\Bin\\vcldb35.bpl,"
      "%vorn\\Lib\\CPP3\\Release\\VCLDB35.lib=%borland\\Lib\\Release\\vcldb35.lib+,"
-     "%vorn\\Lib\\CPP3\\Debug\\VCLDB35.lib=%borland\\Lib\\Debug\\vcldb35.lib+"},
-    {Environment::CPP4, "RadCPP40", "C++Builder 4", "C++Builder 4", "\\Lib\\CPP4",
-     "\\Demo\\CPP4\\Demo.mak", "\\Software\\Borland\\C++Builder\\4.0",
-     "Software\\Borland\\C++Builder\\4.0\\Library", "Search Path", false,
+     "%vorn\\Lib\\CPP3\\Debug\\VCLDB35.lib=%borland\\Lib\\Debug\\vcldb35.lib+",
+     {"%root\\Lib\\Obj\\BDE.dcu", "%root\\Lib\\Release\\VCLDB35.lib=Release\\VCLDB35.lib",
+      "%root\\Lib\\Debug\\VCLDB35.lib=Debug\\VCLDB35.lib", "%system\\VCLDB35.bpl"},
+     "\\Bin\\DBX35.BPL",
+     nullptr,
+     false},
+    {Environment::CPP4,
+     "RadCPP40",
+     "C++Builder 4",
+     "C++Builder 4",
+     "\\Lib\\CPP4",
+     "\\Demo\\CPP4\\Demo.mak",
+     "\\Software\\Borland\\C++Builder\\4.0",
+     "Software\\Borland\\C++Builder\\4.0\\Library",
+     "Search Path",
+     nullptr,
      "%vorn\\Lib\\CPP4\\VCLDB40.bpl=%borland\\Bin\\vcldb40.bpl,"
      "%vorn\\Lib\\CPP4\\Release\\VCLDB40.lib=%borland\\Lib\\Release\\vcldb40.lib+,"
-     "%vorn\\Lib\\CPP4\\Debug\\VCLDB40.lib=%borland\\Lib\\Debug\\vcldb40.lib+"},
+     "%vorn\\Lib\\CPP4\\Debug\\VCLDB40.lib=%borland\\Lib\\Debug\\vcldb40.lib+",
+     {"%root\\Lib\\Obj\\BDE.dcu", "%root\\Lib\\Release\\VCLDB40.lib=Release\\VCLDB40.lib",
+      "%root\\Lib\\Debug\\VCLDB40.lib=Debug\\VCLDB40.lib", "%system\\VCLDB40.bpl"},
+     "\\Bin\\DBX40.BPL",
+     nullptr,
+     false},
 };
 
-const EnvironmentTable& tableOf(Environment env) {
-    for (const auto& t : kTables) {
-        if (t.env == env) {
-            return t;
+std::string expandOriginal(const std::string& entry, const TEnvironmentProfile& p,
+                           const std::string& system) {
+    for (const auto& [base, value] :
+         {std::pair<std::string, const std::string&>{"%root", p.CompilerRoot},
+          {"%system", system},
+          {"%complib", p.ComponentLibrary}}) {
+        if (entry.rfind(base, 0) == 0) {
+            return value + entry.substr(base.size());
         }
     }
-    return kTables[0];
-}
-
-bool isDelphi3To5(Environment env) {
-    return env == Environment::Delphi3 || env == Environment::Delphi4 ||
-           env == Environment::Delphi5;
+    return entry;
 }
 
 std::string notInstalled(const TEnvironmentProfile& profile) {
@@ -74,57 +143,21 @@ std::string notInstalled(const TEnvironmentProfile& profile) {
 }
 
 // The original files and tool libraries of an environment whose compiler key opened.
-void proposeCompilerFiles(Environment env, const TEnvironmentProfile& p, SetupProposals& out) {
-    const std::string& root = p.CompilerRoot;
+void proposeCompilerFiles(const EnvironmentRecord& e, const TEnvironmentProfile& p,
+                          SetupProposals& out) {
     const std::string system = GetSystemDir();
-    auto& memo = out.MemoOriginal;
-    switch (env) {
-    case Environment::Delphi2:
-        memo = {root + "\\Lib\\BDE.dcu", p.ComponentLibrary};
-        break;
-    case Environment::Delphi3:
-        memo = {root + "\\Lib\\BDE.dcu", system + "\\VCLDB30.dpl"};
-        break;
-    case Environment::Delphi4:
-        memo = {root + "\\Lib\\BDE.dcu", system + "\\VCLDB40.bpl"};
-        break;
-    case Environment::Delphi5:
-        memo = {root + "\\Lib\\BDE.dcu", system + "\\VCLBDE50.bpl"};
-        break;
-    case Environment::CPP1:
-        memo = {root + "\\Lib\\Obj\\BDE.dcu", root + "\\Lib\\VCL.lib", root + "\\Lib\\VCLd.lib",
-                p.ComponentLibrary};
-        break;
-    case Environment::CPP3:
-        memo = {root + "\\Lib\\Obj\\BDE.dcu",
-                root + "\\Lib\\Release\\VCLDB35.lib=Release\\VCLDB35.lib",
-                root + "\\Lib\\Debug\\VCLDB35.lib=Debug\\VCLDB35.lib", system + "\\VCLDB35.bpl"};
-        break;
-    case Environment::CPP4:
-        memo = {root + "\\Lib\\Obj\\BDE.dcu",
-                root + "\\Lib\\Release\\VCLDB40.lib=Release\\VCLDB40.lib",
-                root + "\\Lib\\Debug\\VCLDB40.lib=Debug\\VCLDB40.lib", system + "\\VCLDB40.bpl"};
-        break;
-    }
-    // An unknown component library (its setting could not be read) is no file to patch.
-    std::erase(memo, std::string());
-    static const std::pair<Environment, std::pair<const char*, const char*>> kTools[] = {
-        {Environment::Delphi2, {"\\Bin\\DBX.DLL", "\\Bin\\VQBLib32.DLL"}},
-        {Environment::Delphi3, {"\\Bin\\DBX30.DPL", "\\Bin\\VQBLib32.dll"}},
-        {Environment::Delphi4, {"\\Bin\\DBX40.BPL", nullptr}},
-        {Environment::Delphi5, {"\\Bin\\DBX50.BPL", nullptr}},
-        {Environment::CPP1, {"\\Bin\\DBX.DLL", "\\Bin\\VQBLib32.DLL"}},
-        {Environment::CPP3, {"\\Bin\\DBX35.BPL", nullptr}},
-        {Environment::CPP4, {"\\Bin\\DBX40.BPL", nullptr}},
-    };
-    for (const auto& [e, tools] : kTools) {
-        if (e != env) {
-            continue;
+    out.MemoOriginal.clear();
+    for (const char* entry : e.originalFiles) {
+        const std::string file = expandOriginal(entry, p, system);
+        // An unknown component library (its setting could not be read) is no file to patch.
+        if (!file.empty()) {
+            out.MemoOriginal.push_back(file);
         }
-        out.EditExplorerPath = {root + tools.first, true};
-        out.EditQueryBuilderPath =
-            tools.second ? ControlProposal{root + tools.second, true} : ControlProposal{"", false};
     }
+    out.EditExplorerPath = {p.CompilerRoot + e.explorerLibrary, true};
+    out.EditQueryBuilderPath = e.queryBuilderLibrary
+                                   ? ControlProposal{p.CompilerRoot + e.queryBuilderLibrary, true}
+                                   : ControlProposal{"", false};
 }
 
 // Component library proposal: into the engine's folder when installing, back into the
@@ -154,16 +187,34 @@ std::optional<std::string> RegistryUnreadable(HKEY root) {
         " cannot be read.");
 }
 
+const EnvironmentRecord& EnvironmentRecordOf(Environment env) {
+    for (const auto& e : kEnvironments) {
+        if (e.env == env) {
+            return e;
+        }
+    }
+    return kEnvironments[0];
+}
+
+std::optional<Environment> EnvironmentByCaption(const std::string& caption) {
+    for (const auto& e : kEnvironments) {
+        if (caption == e.radioCaption) {
+            return e.env;
+        }
+    }
+    return std::nullopt;
+}
+
 const char* EnvironmentRadioName(Environment env) {
-    return tableOf(env).radioName;
+    return EnvironmentRecordOf(env).radioName;
 }
 const char* EnvironmentRadioCaption(Environment env) {
-    return tableOf(env).radioCaption;
+    return EnvironmentRecordOf(env).radioCaption;
 }
 
 std::string InstallSearchPath(const TEnvironmentProfile& p, const std::string& path) {
     std::string result = p.EngineRoot + p.EngineLibDir + ";" + p.EngineRoot + "\\Lib\\Src;" + path;
-    if (p.Selected && isDelphi3To5(*p.Selected)) {
+    if (p.Selected && EnvironmentRecordOf(*p.Selected).searchPathEndsWithDelphi2) {
         result += ";" + p.CompilerRoot + "\\Lib\\Delphi2";
     }
     return result;
@@ -188,7 +239,7 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
     if (!env) {
         return;
     }
-    const EnvironmentTable& t = tableOf(*env);
+    const EnvironmentRecord& t = EnvironmentRecordOf(*env);
     p.Selected = env;
     p.DisplayName = t.displayName;
     p.EngineLibDir = t.engineLibDir;
@@ -197,8 +248,8 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
     p.RootDirValue = "RootDir";
     p.LibraryKey = t.libraryKey;
     p.SearchPathValue = t.searchPathValue;
-    p.ComplibKey = t.hasComplib ? t.libraryKey : "";
-    p.ComplibValue = t.hasComplib ? "ComponentLibrary" : "";
+    p.ComplibKey = t.defaultComponentLibrary ? t.libraryKey : "";
+    p.ComplibValue = t.defaultComponentLibrary ? "ComponentLibrary" : "";
     p.PackageCopyList = t.packageCopyList;
 
     // Keys that cannot be opened because their file cannot be used are not missing: the
@@ -234,12 +285,10 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
         }
         out.MemoOriginal.clear();
         // The compiler's default applies where no setting exists, not where it is unknown.
-        if (p.ComponentLibrary.empty() && userReadable && *env == Environment::Delphi2) {
-            p.ComponentLibrary = p.CompilerRoot + "\\Bin\\CmpLib32.dcl";
-        } else if (p.ComponentLibrary.empty() && userReadable && *env == Environment::CPP1) {
-            p.ComponentLibrary = p.CompilerRoot + "\\Bin\\CmpLib32.ccl";
+        if (p.ComponentLibrary.empty() && userReadable && t.defaultComponentLibrary) {
+            p.ComponentLibrary = p.CompilerRoot + t.defaultComponentLibrary;
         }
-        proposeCompilerFiles(*env, p, out);
+        proposeCompilerFiles(t, p, out);
         if (userReadable || p.ComplibKey.empty()) {
             out.EditComplib = complibProposal(p, false);
         }

@@ -16,6 +16,31 @@ inline constexpr Environment kAllEnvironments[] = {
     Environment::Delphi2, Environment::Delphi3, Environment::Delphi4, Environment::Delphi5,
     Environment::CPP1,    Environment::CPP3,    Environment::CPP4};
 
+// All that sets one environment apart, read by the wizard, its proposals and the command line.
+struct EnvironmentRecord {
+    Environment env;
+    const char* radioName;    // "RadDelphi30"
+    const char* radioCaption; // "Delphi 3", also the command line's name
+    const char* displayName;  // "Delphi 3.0", in messages
+    const char* engineLibDir;
+    const char* demoProject;
+    const char* compilerKey;
+    const char* libraryKey;
+    const char* searchPathValue;
+    // Delphi 2 and C++Builder 1 keep a component library setting; this file below the
+    // compiler's folder applies where none is set. Null for the others.
+    const char* defaultComponentLibrary;
+    const char* packageCopyList;
+    std::vector<const char*> originalFiles; // "%root\...", "%system\..." or "%complib"
+    const char* explorerLibrary;            // below the compiler's folder
+    const char* queryBuilderLibrary;        // null: the environment has none to redirect
+    bool searchPathEndsWithDelphi2;         // Delphi 3 to 5 still read the Delphi 2 units
+};
+
+const EnvironmentRecord& EnvironmentRecordOf(Environment env);
+// The environment whose caption is `caption` ("Delphi 3"), exactly.
+std::optional<Environment> EnvironmentByCaption(const std::string& caption);
+
 // The radio button's name and caption on the wizard's Compiler page.
 const char* EnvironmentRadioName(Environment env);    // "RadDelphi30"
 const char* EnvironmentRadioCaption(Environment env); // "Delphi 3"
