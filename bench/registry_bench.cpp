@@ -1,6 +1,12 @@
-// The registry files at the size of a real prefix: a 10 MB system.reg made from Wine's fresh
-// prefix plus synthetic keys, with 10 000 aliases.
+// The registry files at the sizes of real prefixes. Every input is Wine's own system.reg of a
+// fresh 64-bit prefix with the engine's aliases added and, for the larger sizes, more of Wine's
+// keys (copies of the whole file below Software\Wow6432Node\Vendor NNNN), all in Wine's order
+// and format. Each figure is paired with a baseline that does the same work on the same bytes
+// without the program's code: reading the file and counting its lines for a load, a load of
+// the same file for a listing, writing the loaded bytes, flushing and renaming for a save.
+#include "bench/harness.h"
 #include "config/alias_store.h"
+#include "platform/codepage.h"
 #include "platform/hive.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
@@ -9,15 +15,34 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvt::Hive;
+
+struct Input {
+    const char* name;
+    size_t bytes; // 0: Wine's file and the aliases, nothing more
+    int aliases;
+};
+
+constexpr Input kMain = {"Main10MB", 10u << 20, 10000};
+constexpr Input kInputs[] = {
+    kMain,
+    {"Aliases1k", 0, 1000},
+    {"Aliases10k", 0, 10000}, // Wine's 3.6 MB system.reg of a prefix holding 10 000 aliases
+    {"Aliases100k", 0, 100000},
+    {"Hive1MB", 1u << 20, 1000},
+    {"Hive10MB", 10u << 20, 1000},
+    {"Hive100MB", 100u << 20, 1000},
+};
+
+const Hive::Path kAliasesKey = {u"Software",     u"Wow6432Node",   u"Vorn",
+                                u"TrevantLinks", u"Configuration", u"Aliases"};
 
 std::string slurp(const fs::path& p) {
     std::string bytes;
@@ -25,62 +50,182 @@ std::string slurp(const fs::path& p) {
     return bytes;
 }
 
-struct Fixture {
-    fs::path base;
-    fs::path systemReg;
-    size_t bytes = 0;
-
-    Fixture() {
-        char name[] = "/tmp/kvt-bench-XXXXXX";
-        base = ::mkdtemp(name);
-        const fs::path prefix = base / "prefix";
-        kvt::setCurrentPrefix(kvt::WinePrefix::open(prefix));
-        systemReg = prefix / "system.reg";
-        const char* shared = std::getenv("KVT_SHARED_DIR");
-        const fs::path fresh =
-            fs::path(shared ? shared : KVT_SHARED_DIR) / "fixtures/wine/fresh-win64/system.reg";
-        std::string text = slurp(fresh);
-        // Appended at the end, then put in Wine's order by rewriting the file below.
-        char line[512];
-        for (int i = 0; i < 10000; ++i) {
-            std::snprintf(line, sizeof line,
-                          "\n[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks\\\\Configuration\\\\"
-                          "Aliases\\\\Alias %05d] 1797377441\n#time=1dd8cec4cc19c0c\n"
-                          "\"Exclusive\"=\"True\"\n\"Path\"=\"C:\\\\Data\\\\db%05d.mdb\"\n"
-                          "\"Prefetch Threshold\"=\"20\"\n\"User Name\"=\"admin\"\n",
-                          i, i);
-            text += line;
-        }
-        for (int i = 0; text.size() < (10u << 20); ++i) {
-            std::snprintf(line, sizeof line,
-                          "\n[ZZZFiller\\\\Key %06d] 1797377441\n#time=1dd8cec4cc19c0c\n"
-                          "\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\n"
-                          "\"Name\"=\"filler value number %06d\"\n",
-                          i, i);
-            text += line;
-        }
-        // Sorted as Wine writes it.
-        auto hive = kvt::Hive::parse(text, systemReg.string(), "win64");
-        hive->rewriteAll();
-        const std::string sorted = hive->serialize();
-        std::ofstream(systemReg, std::ios::binary | std::ios::trunc) << sorted;
-        bytes = sorted.size();
-    }
-    ~Fixture() {
-        kvt::setCurrentPrefix(nullptr);
-        fs::remove_all(base);
-    }
-};
-
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+fs::path inputPath(const Input& in) {
+    return kvt::bench::inputDir() / (std::string("system-") + in.name + "-1.reg");
 }
 
-void Baseline_LoadReadAndCountLines(benchmark::State& state) {
-    fixture();
+// ---- Making the inputs -------------------------------------------------------------------
+
+// A block's key path as the tree orders keys: components lower-cased, a key before its subkeys.
+std::vector<std::u16string> orderOf(std::string_view block) {
+    const size_t close = kvt::regtext::findKeyPathEnd(block.substr(0, block.find('\n')), 1);
+    const std::u16string path = kvt::regtext::unescapeKeyPath(block.substr(1, close - 1));
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'\\') {
+            if (i > start) {
+                parts.push_back(kvt::regtext::lowerName(path.substr(start, i - start)));
+            }
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// The key blocks of a file, each without the blank line after it.
+std::vector<std::string_view> keyBlocks(std::string_view file) {
+    std::vector<std::string_view> blocks;
+    for (size_t at = file.find("\n["); at != std::string_view::npos;) {
+        const size_t next = file.find("\n[", at + 1);
+        std::string_view block =
+            file.substr(at + 1, (next == file.npos ? file.size() : next) - at - 1);
+        while (!block.empty() && block.back() == '\n') {
+            block.remove_suffix(1);
+        }
+        blocks.push_back(block);
+        at = next;
+    }
+    return blocks;
+}
+
+std::string makeInput(const Input& in) {
+    const char* shared = std::getenv("KVT_SHARED_DIR");
+    const std::string fresh =
+        slurp(fs::path(shared ? shared : KVT_SHARED_DIR) / "fixtures/wine/fresh-win64/system.reg");
+    const std::string header = fresh.substr(0, fresh.find("\n[") + 1);
+    const std::vector<std::string_view> wine = keyBlocks(fresh);
+
+    // The aliases as the program writes them and Wine saves them (values sorted by name).
+    std::vector<std::string> aliases;
+    size_t aliasBytes = 0;
+    char text[512];
+    for (int i = 0; i < in.aliases; ++i) {
+        std::snprintf(text, sizeof text,
+                      "[Software\\\\Wow6432Node\\\\Vorn\\\\TrevantLinks\\\\Configuration\\\\"
+                      "Aliases\\\\Alias %06d] 1797377441\n#time=1dd8cec4cc19c0c\n"
+                      "\"Exclusive\"=\"True\"\n\"Path\"=\"C:\\\\Data\\\\db%06d.mdb\"\n"
+                      "\"Prefetch Threshold\"=\"20\"\n\"User Name\"=\"admin\"",
+                      i, i);
+        aliases.emplace_back(text);
+        aliasBytes += aliases.back().size() + 2;
+    }
+
+    // Wine's keys, cut short for a small input or with copies added for a large one.
+    std::vector<std::string_view> kept;
+    size_t total = header.size() + aliasBytes;
+    for (const auto& block : wine) {
+        if (in.bytes && total + block.size() + 2 > in.bytes) {
+            break;
+        }
+        kept.push_back(block);
+        total += block.size() + 2;
+    }
+    std::vector<std::string> vendors;
+    for (int v = 0; in.bytes && total < in.bytes; ++v) {
+        std::snprintf(text, sizeof text, "[Software\\\\Wow6432Node\\\\Vendor %04d\\\\", v);
+        for (const auto& block : wine) {
+            vendors.push_back(text + std::string(block.substr(1)));
+            total += vendors.back().size() + 2;
+            if (total >= in.bytes) {
+                break;
+            }
+        }
+    }
+
+    // Both runs of new keys go where their first key sorts among Wine's.
+    const auto vendorsAt = orderOf("[Software\\\\Wow6432Node\\\\Vendor 0000]");
+    const auto aliasesAt = orderOf("[Software\\\\Wow6432Node\\\\Vorn]");
+    std::string out = header;
+    out.reserve(total);
+    auto add = [&](std::string_view block) {
+        out += block;
+        out += "\n\n";
+    };
+    bool vendorsDone = vendors.empty();
+    bool aliasesDone = aliases.empty();
+    auto addRuns = [&](const std::vector<std::u16string>* next) {
+        if (!vendorsDone && (!next || vendorsAt < *next)) {
+            for (const auto& b : vendors) {
+                add(b);
+            }
+            vendorsDone = true;
+        }
+        if (!aliasesDone && (!next || aliasesAt < *next)) {
+            for (const auto& b : aliases) {
+                add(b);
+            }
+            aliasesDone = true;
+        }
+    };
+    for (const auto& block : kept) {
+        const auto order = orderOf(block);
+        addRuns(&order);
+        add(block);
+    }
+    addRuns(nullptr);
+    out.pop_back(); // Wine ends the file with the last line of the last key
+
+    auto hive = Hive::parse(out, in.name, "win64");
+    const Hive::Key* key = hive->find(kAliasesKey);
+    if (!hive->stats().lazy || !key || hive->subkeyValues(key, u"Path").size() != aliases.size()) {
+        throw std::runtime_error(std::string("the input ") + in.name + " is not as Wine writes it");
+    }
+    return out;
+}
+
+void prepareInputs() {
+    for (const Input& in : kInputs) {
+        const fs::path path = inputPath(in);
+        if (fs::exists(path)) {
+            continue;
+        }
+        const std::string bytes = makeInput(in);
+        const fs::path temp = path.string() + ".new";
+        std::ofstream(temp, std::ios::binary | std::ios::trunc) << bytes;
+        fs::rename(temp, path);
+    }
+}
+
+const kvt::bench::Preparer preparer(prepareInputs);
+
+// A prefix of its own whose system.reg is the input: a link to it when only read, a copy when
+// written.
+class BenchPrefix {
+  public:
+    BenchPrefix(const Input& in, bool writable) {
+        char name[] = "/tmp/kvt-bench-prefix-XXXXXX";
+        FBase = ::mkdtemp(name);
+        fs::create_directories(FBase / "prefix");
+        systemReg = FBase / "prefix" / "system.reg";
+        if (writable) {
+            fs::copy_file(inputPath(in), systemReg);
+            ::sync(); // nothing of the copy left to write back while the benchmark runs
+        } else {
+            fs::create_symlink(inputPath(in), systemReg);
+        }
+        kvt::setCurrentPrefix(kvt::WinePrefix::open(FBase / "prefix"));
+    }
+    ~BenchPrefix() {
+        kvt::setCurrentPrefix(nullptr);
+        std::error_code ec;
+        fs::remove_all(FBase, ec);
+    }
+    BenchPrefix(const BenchPrefix&) = delete;
+    BenchPrefix& operator=(const BenchPrefix&) = delete;
+
+    fs::path systemReg;
+
+  private:
+    fs::path FBase;
+};
+
+// ---- Loading ----------------------------------------------------------------------------
+
+void Baseline_Load(benchmark::State& state, const Input& in) {
+    const fs::path file = inputPath(in);
     for (auto _ : state) {
-        const std::string text = slurp(fixture().systemReg);
+        const std::string text = slurp(file);
         size_t lines = 0;
         for (const char* p = text.data();
              (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
@@ -89,66 +234,138 @@ void Baseline_LoadReadAndCountLines(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(lines);
     }
-    state.counters["MB"] = static_cast<double>(fixture().bytes) / (1 << 20);
+    state.counters["input_bytes"] = static_cast<double>(fs::file_size(file));
 }
 
-void Load_SystemReg(benchmark::State& state) {
-    fixture();
+void Load(benchmark::State& state, const Input& in) {
+    const fs::path file = inputPath(in);
     for (auto _ : state) {
-        auto hive = kvt::Hive::parse(slurp(fixture().systemReg), "system.reg", "win64");
+        auto hive = Hive::parse(slurp(file), file.string(), "win64");
         benchmark::DoNotOptimize(hive.get());
     }
+    state.counters["input_bytes"] = static_cast<double>(fs::file_size(file));
 }
 
-void Baseline_SaveWriteFlushRename(benchmark::State& state) {
-    fixture();
-    const std::string bytes = slurp(fixture().systemReg);
-    for (auto _ : state) {
-        fs::path temp;
-        const int fd = kvt::hostio::createTempBeside(fixture().systemReg, temp);
-        kvt::hostio::writeAll(fd, bytes.data(), bytes.size());
-        kvt::hostio::syncFile(fd);
-        ::close(fd);
-        ::rename(temp.c_str(), fixture().systemReg.c_str());
-        kvt::hostio::syncFolder(fixture().systemReg.parent_path());
-    }
-}
+// ---- Listing the aliases of a file just loaded --------------------------------------------
+// As the window does it: once, right after the load, in a process of its own; the baseline is
+// a load alone, in the same state.
 
-void Save_OneAliasChange(benchmark::State& state) {
-    fixture();
+void List_Store(benchmark::State& state, const Input& in) {
+    BenchPrefix prefix(in, false);
     kvt::AliasStore store;
-    store.ListAliases(kvt::HKEY_LOCAL_MACHINE);
-    kvt::AliasSettings settings;
-    int n = 0;
+    kvt::RegistryFiles::current().file(kvt::RegistryRoot::LocalMachine).hive(); // the load
     for (auto _ : state) {
-        settings.Path = "C:\\Data\\changed" + std::to_string(n++) + ".mdb";
-        store.WriteAlias("Alias 05000", settings);
-    }
-}
-
-void Baseline_ListHiveLoad(benchmark::State& state) {
-    Load_SystemReg(state);
-}
-
-void List_TenThousandAliases(benchmark::State& state) {
-    fixture();
-    kvt::AliasStore store;
-    for (auto _ : state) {
-        state.PauseTiming();
-        kvt::RegistryFiles::current().file(kvt::RegistryRoot::LocalMachine).reload();
-        state.ResumeTiming();
         const auto entries = store.ListAliases(kvt::HKEY_LOCAL_MACHINE);
-        if (entries.size() != 10000) {
+        if (entries.size() != static_cast<size_t>(in.aliases)) {
             state.SkipWithError("the aliases were not listed");
+            break;
         }
     }
 }
 
-} // namespace
+// The same list read straight from the alias keys' lines, with the conversions the store makes.
+void List_Lines(benchmark::State& state, const Input& in) {
+    const fs::path file = inputPath(in);
+    const auto hive = Hive::parse(slurp(file), file.string(), "win64");
+    for (auto _ : state) {
+        std::vector<kvt::AliasEntry> entries;
+        if (const Hive::Key* aliases = hive->find(kAliasesKey)) {
+            entries.reserve(hive->subkeyCount(aliases));
+            std::u16string units;
+            hive->forEachSubkeyValue(
+                aliases, u"Path",
+                [&](std::u16string_view name, const kvt::regtext::Value* path, bool) {
+                    kvt::AliasEntry& entry = entries.emplace_back();
+                    entry.Name = kvt::utf16ToCp1252(name);
+                    if (path && path->type == kvt::regtext::REG_SZ) {
+                        units.resize(path->data.size() / 2);
+                        std::memcpy(units.data(), path->data.data(), units.size() * 2);
+                        units.resize(std::min(units.size(), units.find(u'\0')));
+                        entry.Path = kvt::utf16ToCp1252(units);
+                    }
+                });
+        }
+        if (entries.size() != static_cast<size_t>(in.aliases)) {
+            state.SkipWithError("the aliases were not listed");
+            break;
+        }
+    }
+}
 
-BENCHMARK(Baseline_LoadReadAndCountLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(Load_SystemReg)->Unit(benchmark::kMillisecond);
-BENCHMARK(Baseline_SaveWriteFlushRename)->Unit(benchmark::kMillisecond);
-BENCHMARK(Save_OneAliasChange)->Unit(benchmark::kMillisecond);
-BENCHMARK(Baseline_ListHiveLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(List_TenThousandAliases)->Unit(benchmark::kMillisecond);
+// ---- Saving one alias's change ------------------------------------------------------------
+
+void Baseline_Save(benchmark::State& state, const Input& in) {
+    BenchPrefix prefix(in, true);
+    kvt::AliasStore store;
+    store.ListAliases(kvt::HKEY_LOCAL_MACHINE); // loaded, as before the save
+    const auto hive = kvt::RegistryFiles::current().file(kvt::RegistryRoot::LocalMachine).hive();
+    const Hive::Image image = hive->image(); // nothing changed: the loaded bytes themselves
+    for (auto _ : state) {
+        fs::path temp;
+        const int fd = kvt::hostio::createTempBeside(prefix.systemReg, temp);
+        for (const auto slice : image.slices()) {
+            kvt::hostio::writeAll(fd, slice.data(), slice.size());
+        }
+        kvt::hostio::syncFile(fd);
+        ::close(fd);
+        ::rename(temp.c_str(), prefix.systemReg.c_str());
+        kvt::hostio::syncFolder(prefix.systemReg.parent_path());
+    }
+}
+
+void Save(benchmark::State& state, const Input& in) {
+    BenchPrefix prefix(in, true);
+    kvt::AliasStore store;
+    store.ListAliases(kvt::HKEY_LOCAL_MACHINE);
+    const std::string alias = "Alias 000500";
+    kvt::AliasSettings settings = store.ReadAlias(alias).value_or(kvt::AliasSettings{});
+    int n = 0;
+    for (auto _ : state) {
+        settings.Path = "C:\\Data\\changed" + std::to_string(n++) + ".mdb";
+        if (!store.WriteAlias(alias, settings)) {
+            state.SkipWithError("the alias was not written");
+            break;
+        }
+    }
+}
+
+template <typename F> void add(const std::string& name, F f, const Input& in, int iterations = 0) {
+    auto* b =
+        benchmark::RegisterBenchmark(name.c_str(), [f, in](benchmark::State& s) { f(s, in); });
+    b->Unit(benchmark::kMillisecond);
+    if (iterations) {
+        b->Iterations(iterations);
+    }
+}
+
+const bool registered = [] {
+    using kvt::bench::Comparison;
+    for (const Input& in : kInputs) {
+        const std::string n = in.name;
+        add("Baseline_Load_" + n, Baseline_Load, in);
+        add("Load_" + n, Load, in);
+        Comparison("Load_" + n, "Baseline_Load_" + n, n == "Hive100MB" ? 2.0 : 1.5);
+    }
+    for (const Input& in : kInputs) {
+        const std::string n = in.name;
+        add("LoadOnce_" + n, Load, in, 1);
+        add("List_Store_" + n, List_Store, in, 1);
+        add("List_Lines_" + n, List_Lines, in, 1);
+        const double goal = n == kMain.name ? 0.2 : 0;
+        Comparison("List_Store_" + n, "LoadOnce_" + n, goal);
+        Comparison("List_Lines_" + n, "LoadOnce_" + n, goal);
+    }
+    for (const Input& in : {kMain, kInputs[4], kInputs[5], kInputs[6]}) {
+        const std::string n = in.name;
+        add("Baseline_Save_" + n, Baseline_Save, in);
+        add("Save_" + n, Save, in);
+        Comparison("Save_" + n, "Baseline_Save_" + n, 1.3);
+    }
+    // The only save of a process whose heap is fresh.
+    add("Baseline_SaveOnce_Main10MB", Baseline_Save, kMain, 1);
+    add("SaveOnce_Main10MB", Save, kMain, 1);
+    Comparison("SaveOnce_Main10MB", "Baseline_SaveOnce_Main10MB", 1.3);
+    return true;
+}();
+
+} // namespace

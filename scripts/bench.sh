@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; each figure is printed as a ratio to a baseline of the
-# same run.
+# Builds and runs the benchmarks: each in fresh processes, its medians printed beside its
+# baseline's. Arguments go to both programs (--runs=N, --benchmark_filter=REGEX, ...).
 source "$(dirname "$0")/common.sh"
 install_packages
 configure_and_build -DKVT_BUILD_BENCH=ON
