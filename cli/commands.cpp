@@ -2,6 +2,7 @@
 
 #include "cli/alias_commands.h"
 #include "cli/alias_regfile.h"
+#include "cli/setup_command.h"
 #include "config/alias_store.h"
 #include "platform/errors.h"
 
@@ -39,12 +40,14 @@ bool IsCommand(const std::vector<std::string>& rest) {
         return false;
     }
     const std::string& first = rest.front();
-    return first == "alias" || first == "--help" || first == "-h" || first == "--version";
+    return first == "alias" || first == "setup" || first == "--help" || first == "-h" ||
+           first == "--version";
 }
 
 std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR] [/setup]
        kvtconfig [--prefix DIR] alias COMMAND [ARGUMENTS]
+       kvtconfig [--prefix DIR] setup --env NAME [OPTIONS]
 
 Without a command, opens the alias configuration window (/setup: the compiler setup wizard).
 
@@ -66,6 +69,14 @@ Alias commands (--user: the current user's aliases, --global: those of all users
                   writes the aliases as a .reg file (to standard output without -o)
   alias import FILE [--dry-run] [--json]
                   applies the alias keys of a .reg file, all or nothing
+
+Compiler setup (NAME: "Delphi 2", "Delphi 3", "Delphi 4", "Delphi 5", "C++Builder 1",
+"C++Builder 3" or "C++Builder 4"):
+  setup --env NAME [--install|--remove] [--generate DIR] [--tools] [--no-demo]
+        [--dry-run] [--yes] [--json]
+                  prints what the wizard proposes and plans (files, registry values before
+                  and after), then runs it with the wizard's log; --dry-run changes nothing,
+                  --yes answers the run's questions with yes
 
 Exit status: 0 done, 1 failed, 2 usage error, 3 refused.
 )";
@@ -162,6 +173,20 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
         command->set_help_flag();
     }
 
+    SetupCommandOptions setupOptions;
+    std::string generateFolder;
+    CLI::App* setup = app.add_subcommand("setup", "compiler setup");
+    setup->set_help_flag();
+    setup->add_option("--env", setupOptions.environment)->required();
+    auto* install = setup->add_flag("--install", setupOptions.install);
+    install->excludes(setup->add_flag("--remove", setupOptions.remove));
+    auto* generate = setup->add_option("--generate", generateFolder);
+    setup->add_flag("--tools", setupOptions.tools);
+    setup->add_flag("--no-demo", setupOptions.noDemo);
+    setup->add_flag("--dry-run", setupOptions.dryRun);
+    setup->add_flag("--yes", setupOptions.yes);
+    setup->add_flag("--json", setupOptions.json);
+
     try {
         std::vector<std::string> reversed(rest.rbegin(), rest.rend());
         app.parse(reversed);
@@ -171,7 +196,12 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
     }
 
     try {
-        if (*list) {
+        if (*setup) {
+            if (*generate) {
+                setupOptions.generateFolder = FromArgument(generateFolder, "The folder");
+            }
+            SetupCommand(setupOptions, out, err);
+        } else if (*list) {
             ListCommand(RootsOf(scope.root()), json, names, out);
         } else if (*show) {
             ShowCommand(FromArgument(name, "The alias name"), scope.root(), json, out);
