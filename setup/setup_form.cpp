@@ -1,8 +1,6 @@
 #include "setup/setup_form.h"
 
-#include "platform/prefix.h"
 #include "platform/registry.h"
-#include "platform/wineserver.h"
 #include "setup/design_install.h"
 #include "setup/interface_generator.h"
 #include "setup/tools_redirection.h"
@@ -351,13 +349,9 @@ void TFormSetup::FormCreate() {
             }
         }
     }
-    const auto& prefix = currentPrefix().root();
-    if (runningWineServer(prefix)) {
-        NotifyDlg(wineServerRunningMessage(prefix) +
-                      "\n\nThe setup cannot run until then, so that it does not change files "
-                      "and then lose its registry settings.",
-                  this);
-        return;
+    // Wine programs running in the prefix are no obstacle: the settings go through Wine.
+    if (const auto access = TRegistry::Access(HKEY_CURRENT_USER); !access.note.empty()) {
+        NotifyDlg(access.note, this);
     }
     // A registry file that cannot be used would otherwise only show as compilers that "do
     // not seem to be installed properly".
@@ -517,11 +511,11 @@ void TFormSetup::LblWebClick(const QString& link) {
 }
 
 void TFormSetup::RunSetup() {
-    // Registry writes made while Wine's server runs would be lost after the files changed:
-    // no run starts then.
-    const auto& prefix = currentPrefix().root();
-    if (runningWineServer(prefix)) {
-        kvt::ErrorDlg(wineServerRunningMessage(prefix), "");
+    // A run whose registry settings cannot be saved (a running Wine server that no Wine can
+    // reach, a registry file that cannot be written) would change files and then lose its
+    // settings: none starts then.
+    if (const auto blocker = TRegistry::Access(HKEY_CURRENT_USER).blocker) {
+        kvt::ErrorDlg(*blocker, "");
         return;
     }
     if (ChkInstallDesign->isChecked() || ChkRemoveDesign->isChecked()) {

@@ -225,7 +225,7 @@ TEST_F(SetupWizard, RemovingToolsWithoutAQueryBuilderStillReportsIt) {
 namespace kvt {
 namespace {
 
-TEST_F(SetupWizard, NoRunStartsWhileAWineServerRuns) {
+TEST_F(SetupWizard, NoRunStartsWhileAServerRunsThatNoWineCanReach) {
     fixture.installEngine();
     fixture.installCompiler(Environment::Delphi3);
     test::FakeWineServer server(prefix.root());
