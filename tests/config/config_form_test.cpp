@@ -498,6 +498,14 @@ TEST_F(ConfigWindow, ARegistryFileThatCannotBeUsedIsReportedAtOpeningAndOnRefres
         form.reset();
         c.mend();
     }
+    // The other root is reported when its tab is chosen.
+    const fs::path user = prefix.root() / "user.reg";
+    fs::permissions(user, fs::perms(0444));
+    open(); // no box: the machine's file is fine
+    dialogs.expectMessage(mrOk);
+    get<QTabBar>("TabRoot")->setCurrentIndex(1);
+    EXPECT_TRUE(dialogs.shown().back().text.contains(QString::fromStdString(user.string())))
+        << dialogs.shown().back().text.toStdString();
 }
 
 TEST_F(ConfigWindow, ClosingWhileAWineServerRunsShowsNoError) {
@@ -656,6 +664,23 @@ TEST_F(ConfigWindow, OkAndCancelSaveThePlacementThatTheNextStartRestores) {
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "A", "User Name"), "admin");
     open();
     EXPECT_EQ(form->width(), 720);
+}
+
+TEST_F(ConfigWindow, AnUnreadablePlacementCostsOnlyThePlacement) {
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Vorn\\TrevantLinks\\Configuration", true));
+        reg.WriteString("LastWidth", "700"); // another tool's idea of a width
+    }
+    dialogs.expectMessage(mrOk);
+    open();
+    EXPECT_EQ(dialogs.shown().back().text, "Invalid data type for 'LastWidth'");
+    EXPECT_EQ(form->width(), 688);
+    // The rest of the start still ran: the status bar follows the pointer.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(get<QLineEdit>("EditPath"), &enter);
+    EXPECT_EQ(get<QStatusBar>("Status")->currentMessage(),
+              "Enter the complete path to the Jet database file (*.mdb) you want to access.");
 }
 
 TEST_F(ConfigWindow, EachTabListsItsOwnRoot) {
