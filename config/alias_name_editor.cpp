@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QLineEdit>
 
+#include <utility>
+
 namespace kvt {
 
 QWidget* AliasNameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
