@@ -117,41 +117,76 @@ void TFileStream::WriteBuffer(const void* buffer, size_t count) {
     }
 }
 
-void WriteFileAtomically(const std::string& fileName, const void* data, size_t size) {
+AtomicFileWriter::AtomicFileWriter(const std::string& fileName) : FFileName(fileName) {
     const HostLocation loc = resolveWindowsPath(fileName);
     struct stat st {};
-    const bool exists = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
-    if (const auto refusal = createRefusal(loc, exists, st)) {
+    FExisted = loc.exists && ::stat(loc.path.c_str(), &st) == 0;
+    if (const auto refusal = createRefusal(loc, FExisted, st)) {
         throw EFCreateError(fileName, *refusal);
     }
+    FMode = st.st_mode & 07777;
     std::filesystem::path temp;
-    const int fd = hostio::createTempBeside(loc.path, temp);
-    if (fd < 0) {
+    FHandle = hostio::createTempBeside(loc.path, temp);
+    if (FHandle < 0) {
         throw EFCreateError(fileName, std::strerror(errno));
     }
-    bool ok = hostio::writeAll(fd, data, size);
-    int err = errno;
-    if (ok && exists) {
-        ::fchmod(fd, st.st_mode & 07777);
+    FTarget = loc.path.string();
+    FTemp = temp.string();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+void AtomicFileWriter::discard() {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
     }
-    if (ok) {
-        ok = hostio::syncFile(fd);
-        err = errno;
+    if (!FTemp.empty()) {
+        ::unlink(FTemp.c_str());
+        FTemp.clear();
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
+}
+
+void AtomicFileWriter::fail(int err) {
+    discard();
+    throw EWriteError("Cannot write the file " + FFileName + ": " + std::strerror(err) + ". " +
+                      (FExisted ? "The file was left as it was." : "No file was made."));
+}
+
+void AtomicFileWriter::Write(const void* data, size_t size) {
+    if (FHandle < 0) {
+        fail(EBADF);
     }
-    if (ok && ::rename(temp.c_str(), loc.path.c_str()) != 0) {
-        ok = false;
-        err = errno;
+    if (!hostio::writeAll(FHandle, data, size)) {
+        fail(errno);
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw EWriteError("Cannot write the file " + fileName + ": " + std::strerror(err) + ". " +
-                          (exists ? "The file was left as it was." : "No file was made."));
+}
+
+void AtomicFileWriter::Commit() {
+    if (FHandle < 0) {
+        fail(EBADF);
     }
-    hostio::syncFolder(loc.path.parent_path());
+    if (FExisted) {
+        ::fchmod(FHandle, FMode);
+    }
+    if (!hostio::syncFile(FHandle)) {
+        fail(errno);
+    }
+    const int fd = FHandle;
+    FHandle = -1;
+    if (::close(fd) != 0 || ::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+        fail(errno);
+    }
+    FTemp.clear();
+    hostio::syncFolder(std::filesystem::path(FTarget).parent_path());
+}
+
+void WriteFileAtomically(const std::string& fileName, const void* data, size_t size) {
+    AtomicFileWriter writer(fileName);
+    writer.Write(data, size);
+    writer.Commit();
 }
 
 } // namespace kvt

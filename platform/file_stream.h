@@ -45,11 +45,34 @@ class TFileStream {
 
 namespace kvt {
 
-// Writes a whole file as the file stream's create-and-write would, but through a temporary
-// file beside it that is renamed over it only when every byte is written: on any failure the
-// file is as it was. Raises EFCreateError ("Cannot create file %s: " and the reason) where the
-// stream could not create the file, and EWriteError ("Stream write error. " and which file and
-// why) when the bytes cannot be written.
+// A file written piece by piece through a temporary file beside it, which Commit renames over
+// it once every byte is written: until then, and after any failure, the file is as it was.
+// Raises EFCreateError ("Cannot create file %s: " and the reason) where the file stream could
+// not create the file, and EWriteError ("Stream write error. " and which file and why) when the
+// bytes cannot be written. Dropped without Commit, it removes its temporary file.
+class AtomicFileWriter {
+  public:
+    explicit AtomicFileWriter(const std::string& fileName);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void Write(const void* data, size_t size);
+    void Commit();
+
+  private:
+    [[noreturn]] void fail(int err);
+    void discard();
+
+    std::string FFileName;
+    std::string FTarget; // host paths
+    std::string FTemp;
+    int FHandle = -1;
+    bool FExisted = false;
+    unsigned FMode = 0; // the replaced file's permissions, kept
+};
+
+// The whole file in one AtomicFileWriter.
 void WriteFileAtomically(const std::string& fileName, const void* data, size_t size);
 
 } // namespace kvt

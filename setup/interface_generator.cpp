@@ -1,13 +1,29 @@
 #include "setup/interface_generator.h"
 
 #include "platform/file_stream.h"
-#include "platform/host_io.h"
 #include "tools/kvt_tools.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace kvt {
+
+namespace {
+
+// Large enough that the per-piece work vanishes, small enough that the seventeen passes over a
+// piece run in cache.
+constexpr size_t kDefaultChunkSize = 1u << 20;
+size_t gChunkSize = kDefaultChunkSize;
+
+bool isActive(const std::string& search, const std::string& replacement) {
+    return search.size() == replacement.size() && !search.empty() && search != replacement;
+}
+
+} // namespace
+
+void setPatchChunkSizeForTests(size_t size) {
+    gChunkSize = size ? size : kDefaultChunkSize;
+}
 
 void ReplaceInPlace(std::string& buffer, const std::string& search,
                     const std::string& replacement) {
@@ -35,7 +51,7 @@ void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
     }
 }
 
-std::vector<std::pair<std::string, std::string>> PatchTable(const PatchContext& context) {
+PatchRows PatchTable(const PatchContext& context) {
     const std::string engine = "KVT32" + context.EngineVersion + ".DLL";
     std::vector<std::pair<std::string, std::string>> rows = {
         {"idapi32.dll", engine},
@@ -65,28 +81,78 @@ std::vector<std::pair<std::string, std::string>> PatchTable(const PatchContext& 
     return rows;
 }
 
+ChunkPatcher::ChunkPatcher(const PatchRows& rows, size_t chunkSize) : FChunkSize(chunkSize) {
+    // Rows that ReplaceInPlace skips take no stage.
+    for (const auto& [search, replacement] : rows) {
+        if (isActive(search, replacement)) {
+            FStages.push_back({search, replacement, {}});
+            FReserve += search.size() - 1;
+        }
+    }
+    FBuffer.reset(new char[FReserve + FChunkSize + 1]);
+}
+
+bool ChunkPatcher::Streams(const PatchRows& rows) {
+    for (const auto& [search, replacement] : rows) {
+        if (!isActive(search, replacement)) {
+            continue;
+        }
+        const size_t n = search.size();
+        for (size_t k = 1; k < n; ++k) {
+            if (search.compare(k, n - k, replacement, 0, n - k) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string_view ChunkPatcher::Process(size_t count, bool last) {
+    // Stage by stage, the bytes a stage held back go right before what the previous stage
+    // released, so each stage sees one contiguous run and the buffer is never copied.
+    char* const base = FBuffer.get();
+    size_t start = FReserve;
+    size_t end = FReserve + count;
+    for (Stage& stage : FStages) {
+        start -= stage.Held.size();
+        std::memcpy(base + start, stage.Held.data(), stage.Held.size());
+        ReplaceInPlace(base + start, end - start, stage.Search, stage.Replacement);
+        const size_t hold = last ? 0 : std::min(stage.Search.size() - 1, end - start);
+        stage.Held.assign(base + end - hold, hold);
+        end -= hold;
+    }
+    return {base + start, end - start};
+}
+
 void PatchFile(const std::string& name, const std::string& source, const std::string& destination,
                const PatchContext& context) {
     SetupHost& host = context.Host;
     host.LogProgress("");
     host.LogProgress("Reading original " + name + "...");
-    // The whole file, in a buffer that is not cleared first: every byte is read into it.
-    std::unique_ptr<hostio::LargeBuffer> buffer;
-    {
-        TFileStream in(source, TFileStream::fmOpenRead);
-        buffer = std::make_unique<hostio::LargeBuffer>(static_cast<size_t>(in.Size()));
-        in.ReadBuffer(buffer->data(), buffer->size());
-    }
+    TFileStream in(source, TFileStream::fmOpenRead);
+    const auto size = static_cast<uint64_t>(in.Size());
     host.LogProgress("Patching " + name + "...");
-    for (const auto& [search, replacement] : PatchTable(context)) {
-        ReplaceInPlace(buffer->data(), buffer->size(), search, replacement);
-    }
+    const PatchRows rows = PatchTable(context);
+    // A table that cannot stream (never one of the profiles') gets the file in one piece.
+    const size_t chunkSize = ChunkPatcher::Streams(rows) ? gChunkSize : static_cast<size_t>(size);
+    ChunkPatcher patcher(rows, chunkSize);
     host.LogProgress("Writing patched " + name + "...");
     const size_t folderEnd = destination.find_last_of("\\:");
     if (folderEnd != std::string::npos) {
         CreatePath(destination.substr(0, folderEnd + 1));
     }
-    WriteFileAtomically(destination, buffer->data(), buffer->size());
+    // The source stays open on its own bytes while the copy is written beside the destination,
+    // so both may name the same file.
+    AtomicFileWriter out(destination);
+    uint64_t left = size;
+    do {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(left, chunkSize));
+        in.ReadBuffer(patcher.Input(), count);
+        left -= count;
+        const std::string_view bytes = patcher.Process(count, left == 0);
+        out.Write(bytes.data(), bytes.size());
+    } while (left > 0);
+    out.Commit();
     host.LogProgress("The patched " + name + " has been written to " + destination + ".");
 }
 

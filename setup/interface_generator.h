@@ -4,7 +4,10 @@
 
 #include "setup/setup_host.h"
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvt {
@@ -20,12 +23,52 @@ void ReplaceInPlace(std::string& buffer, const std::string& search, const std::s
 void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
                     const std::string& replacement);
 
-// The ordered (search, replacement) rows applied to every file.
-std::vector<std::pair<std::string, std::string>> PatchTable(const PatchContext& context);
+using PatchRows = std::vector<std::pair<std::string, std::string>>;
 
-// Reads `source` whole, applies the patch table and writes `destination`, creating its
-// folders; logs five lines. File errors are raised with the platform's messages, and a
-// failed write leaves the destination as it was.
+// The ordered (search, replacement) rows applied to every file.
+PatchRows PatchTable(const PatchContext& context);
+
+// Applies the rows, each by ReplaceInPlace, to content that arrives in pieces, giving exactly
+// the bytes that applying them one after another to the whole content would give. Each row
+// runs as its own stage over the bytes the previous row has finished with, holding back the
+// last (search length - 1) bytes, where an occurrence may still begin.
+class ChunkPatcher {
+  public:
+    ChunkPatcher(const PatchRows& rows, size_t chunkSize);
+
+    // Where the next piece goes: up to ChunkSize() bytes.
+    char* Input() { return FBuffer.get() + FReserve; }
+    size_t ChunkSize() const { return FChunkSize; }
+
+    // Patches the `count` bytes put at Input(); `last` for the final piece, which releases
+    // every byte held back. Returns the bytes that are now final, in order; they stay valid
+    // until the next piece is put at Input().
+    std::string_view Process(size_t count, bool last);
+
+    // Whether the rows give the same result piece by piece. A row whose replacement can
+    // complete an occurrence of its own search text that begins before it would make
+    // ReplaceInPlace reach back without bound, so such a table needs the whole content in one
+    // piece.
+    static bool Streams(const PatchRows& rows);
+
+  private:
+    struct Stage {
+        std::string Search, Replacement, Held;
+    };
+    std::vector<Stage> FStages;
+    size_t FReserve = 0; // room before the input for the bytes the stages hold back
+    size_t FChunkSize = 0;
+    std::unique_ptr<char[]> FBuffer;
+};
+
+// The piece size PatchFile uses; 0 restores the default. Small sizes let tests put many
+// piece borders into a small file.
+void setPatchChunkSizeForTests(size_t size);
+
+// Reads `source`, applies the patch table and writes `destination`, creating its folders;
+// logs five lines. The file passes through in pieces, so memory stays small whatever its size.
+// File errors are raised with the platform's messages, and any failure leaves the destination
+// as it was (it is written beside and renamed into place).
 void PatchFile(const std::string& name, const std::string& source, const std::string& destination,
                const PatchContext& context);
 

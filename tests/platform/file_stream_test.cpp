@@ -101,6 +101,16 @@ TEST(FileStream, AFullDiskGivesAWriteErrorNamingTheFileAndTheReason) {
          },
          "Stream write error. Cannot write the file C:\\new.bin: No space left on device. No file "
          "was made."},
+        {"atomic in pieces, the disk full at the second",
+         [] {
+             AtomicFileWriter writer("C:\\kept.bin");
+             writer.Write("01234", 5);
+             hostio::setWriteBudgetForTests(2);
+             writer.Write("56789", 5);
+             writer.Commit();
+         },
+         "Stream write error. Cannot write the file C:\\kept.bin: No space left on device. The "
+         "file was left as it was."},
     };
     for (const auto& c : cases) {
         try {
@@ -113,6 +123,31 @@ TEST(FileStream, AFullDiskGivesAWriteErrorNamingTheFileAndTheReason) {
     }
     EXPECT_EQ(p.readFile("kept.bin"), "old");
     EXPECT_FALSE(fs::exists(p.hostC("new.bin")));
+    for (const auto& entry : fs::directory_iterator(p.driveC())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kvt-", 0), std::string::npos)
+            << "temporary file left: " << entry.path();
+    }
+}
+
+TEST(FileStream, AnAtomicWriterShowsNothingUntilCommitted) {
+    test::TempPrefix p;
+    p.writeFile("kept.bin", "old");
+    fs::permissions(p.hostC("kept.bin"), fs::perms(0640));
+    {
+        AtomicFileWriter writer("C:\\kept.bin");
+        writer.Write("new ", 4);
+        EXPECT_EQ(p.readFile("kept.bin"), "old");
+        // Dropped without Commit, as when an error ends the writing early.
+    }
+    EXPECT_EQ(p.readFile("kept.bin"), "old");
+    {
+        AtomicFileWriter writer("C:\\kept.bin");
+        writer.Write("new ", 4);
+        writer.Write("content", 7);
+        writer.Commit();
+    }
+    EXPECT_EQ(p.readFile("kept.bin"), "new content");
+    EXPECT_EQ(fs::status(p.hostC("kept.bin")).permissions(), fs::perms(0640));
     for (const auto& entry : fs::directory_iterator(p.driveC())) {
         EXPECT_EQ(entry.path().filename().string().rfind(".kvt-", 0), std::string::npos)
             << "temporary file left: " << entry.path();

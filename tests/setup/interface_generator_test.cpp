@@ -5,8 +5,12 @@
 #include "tests/support/setup_fixture.h"
 #include "tools/kvt_tools.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <random>
 
 namespace kvt {
 namespace {
@@ -57,6 +61,176 @@ TEST(PatchTable, SeventeenRowsInOrder) {
     }
 }
 
+// The rows applied one after another to the whole buffer, each search starting again at the
+// first byte: what the patched files have always held. nullopt when a row keeps rewriting
+// beyond any sensible number of steps.
+std::optional<std::string> wholeBufferReference(std::string buffer, const PatchRows& rows) {
+    for (const auto& [search, replacement] : rows) {
+        if (search.size() != replacement.size() || search.empty() || search == replacement) {
+            continue;
+        }
+        for (int steps = 0;; ++steps) {
+            const size_t hit = buffer.find(search);
+            if (hit == std::string::npos) {
+                break;
+            }
+            if (steps > 100000) {
+                return std::nullopt;
+            }
+            buffer.replace(hit, search.size(), replacement);
+        }
+    }
+    return buffer;
+}
+
+// The content fed through a ChunkPatcher in pieces of the given sizes, repeated (the last
+// piece is whatever remains).
+std::string patchInPieces(const std::string& content, const PatchRows& rows, size_t chunkSize,
+                          const std::vector<size_t>& pieces) {
+    ChunkPatcher patcher(rows, chunkSize);
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0;; ++i) {
+        const size_t count = std::min(pieces[i % pieces.size()], content.size() - at);
+        std::memcpy(patcher.Input(), content.data() + at, count);
+        at += count;
+        const bool last = at == content.size();
+        out += patcher.Process(count, last);
+        if (last) {
+            return out;
+        }
+    }
+}
+
+const PatchRows kProfileRows = {
+    {"idapi32.dll", "KVT323x.DLL"},
+    {"idapi32.DLL", "KVT323x.DLL"},
+    {"IDAPI32.DLL", "KVT323x.DLL"},
+    {"Idapi32.dll", "KVT323x.DLL"},
+    {"kvtpi32.dll", "KVT323x.DLL"},
+    {"kvtpi32.DLL", "KVT323x.DLL"},
+    {"KVTPI32.DLL", "KVT323x.DLL"},
+    {"Kvtpi32.dll", "KVT323x.DLL"},
+    {"\\Borland\\Database Engine", "\\Vorn\\TrevantLinks\\KVTPI"},
+    {"kvt3235.dll", "KVT323x.DLL"},
+    {"kvt3235.DLL", "KVT323x.DLL"},
+    {"KVT3235.DLL", "KVT323x.DLL"},
+    {"Kvt3235.dll", "KVT323x.DLL"},
+    {"kvt3230.dll", "KVT323x.DLL"},
+    {"kvt3230.DLL", "KVT323x.DLL"},
+    {"KVT3230.DLL", "KVT323x.DLL"},
+    {"Kvt3230.dll", "KVT323x.DLL"},
+};
+
+// Every case runs with every piece size from 1 to its length, so each occurrence straddles a
+// border at every offset within it, and with pieces of uneven sizes.
+TEST(ChunkPatcher, GivesTheWholeBufferResultWhereverThePiecesEnd) {
+    struct Case {
+        const char* name;
+        PatchRows rows;
+        std::string content, want;
+    } cases[] = {
+        {"every profile row, padded", kProfileRows,
+         bin("..idapi32.dll.idapi32.DLL..IDAPI32.DLL\0Idapi32.dll\0kvtpi32.dll,kvtpi32.DLL;"
+             "KVTPI32.DLL Kvtpi32.dll Software\\Borland\\Database Engine\\x kvt3235.dll "
+             "kvt3235.DLL KVT3235.DLL Kvt3235.dll kvt3230.dll kvt3230.DLL KVT3230.DLL Kvt3230.dll"),
+         bin("..KVT323x.DLL.KVT323x.DLL..KVT323x.DLL\0KVT323x.DLL\0KVT323x.DLL,KVT323x.DLL;"
+             "KVT323x.DLL KVT323x.DLL Software\\Vorn\\TrevantLinks\\KVTPI\\x KVT323x.DLL "
+             "KVT323x.DLL KVT323x.DLL KVT323x.DLL KVT323x.DLL KVT323x.DLL KVT323x.DLL "
+             "KVT323x.DLL")},
+        {"adjacent hits, the long row between", kProfileRows,
+         "idapi32.dllKvt3230.dll\\Borland\\Database EngineIDAPI32.DLLIDAPI32.DLL",
+         "KVT323x.DLLKVT323x.DLL\\Vorn\\TrevantLinks\\KVTPIKVT323x.DLLKVT323x.DLL"},
+        {"near misses stay", kProfileRows, "IDAPI32.dll idapi32.dl Kvt3231.dll KVT323x.DLL",
+         "IDAPI32.dll idapi32.dl Kvt3231.dll KVT323x.DLL"},
+        {"overlapping hits: the earlier row wins",
+         {{"PQ", "RS"}, {"XP", "YY"}},
+         "XPQ.XP.PQ",
+         "XRS.YY.RS"},
+        {"a replacement completes a later row's hit",
+         {{"abc", "xyz"}, {"zw", "!!"}},
+         "abcw..abc",
+         "xy!!..xyz"},
+        {"a later row matches across two replacements",
+         {{"ab", "cd"}, {"dc", "__"}},
+         "abab",
+         "c__d"},
+        {"a replacement creates a new hit of its own row",
+         {{"abc", "xab"}},
+         "abcc.abcc",
+         "xxab.xxab"},
+        {"a write forms the next hit at once", {{"aa", "ba"}}, "aaaa.aaa", "bbba.bba"},
+        {"rows of other lengths and equal texts are skipped",
+         {{"ab", "abc"}, {"", ""}, {"ab", "ab"}, {"b", "c"}},
+         "abab",
+         "acac"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ChunkPatcher::Streams(c.rows)) << c.name;
+        ASSERT_EQ(wholeBufferReference(c.content, c.rows), c.want) << c.name;
+        for (size_t chunk = 1; chunk <= c.content.size() + 1; ++chunk) {
+            EXPECT_EQ(patchInPieces(c.content, c.rows, chunk, {chunk}), c.want)
+                << c.name << ", pieces of " << chunk;
+        }
+        EXPECT_EQ(patchInPieces(c.content, c.rows, 5, {1, 0, 5, 2, 3}), c.want) << c.name;
+    }
+}
+
+// A replacement that completes an occurrence beginning before it can make a single trailing
+// byte rewrite the whole buffer: such rows are reported, and get the content in one piece.
+TEST(ChunkPatcher, RowsThatReachBackAreNotStreamed) {
+    const PatchRows reachesBack = {{"ab", "bb"}};
+    EXPECT_FALSE(ChunkPatcher::Streams(reachesBack));
+    EXPECT_FALSE(ChunkPatcher::Streams({{"idapi32.dll", "KVT323x.DLL"}, {"aba", "bab"}}));
+    EXPECT_TRUE(ChunkPatcher::Streams(kProfileRows));
+    EXPECT_EQ(wholeBufferReference("aaaab", reachesBack), "bbbbb");
+    EXPECT_EQ(patchInPieces("aaaab", reachesBack, 5, {5}), "bbbbb");
+}
+
+TEST(ChunkPatcher, RandomContentMatchesTheWholeBuffer) {
+    std::mt19937 rng(20261216);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // Profile rows over bytes full of their fragments, then random small tables over a small
+    // alphabet, where rows overlap and feed each other often.
+    for (int round = 0; round < 3000; ++round) {
+        PatchRows rows;
+        std::string content;
+        if (round < 500) {
+            rows = kProfileRows;
+            for (size_t n = pick(12); n > 0; --n) {
+                const auto& [search, replacement] = rows[pick(rows.size())];
+                const std::string& from = pick(4) ? search : replacement;
+                content += from.substr(pick(3) ? 0 : pick(from.size()));
+                content += std::string(pick(3), "\0.x"[pick(3)]);
+            }
+        } else {
+            for (size_t n = 1 + pick(4); n > 0; --n) {
+                const size_t len = 1 + pick(4);
+                std::string search, replacement;
+                for (size_t i = 0; i < len; ++i) {
+                    search += "abc"[pick(3)];
+                    replacement += "abcd"[pick(4)];
+                }
+                rows.push_back({search, replacement});
+            }
+            for (size_t n = pick(60); n > 0; --n) {
+                content += "abcd"[pick(4)];
+            }
+        }
+        if (!ChunkPatcher::Streams(rows)) {
+            continue;
+        }
+        const auto want = wholeBufferReference(content, rows);
+        if (!want) {
+            continue;
+        }
+        const size_t chunk = 1 + pick(content.size() + 2);
+        const std::vector<size_t> pieces = {1 + pick(chunk), pick(chunk + 1), chunk};
+        ASSERT_EQ(patchInPieces(content, rows, chunk, pieces), *want)
+            << "round " << round << ", content [" << content << "], chunk " << chunk;
+    }
+}
+
 TEST(PatchFile, RewritesTheNamesAndLogsFiveLines) {
     test::TempPrefix prefix;
     test::SetupFixture fixture(prefix);
@@ -79,6 +253,31 @@ TEST(PatchFile, RewritesTheNamesAndLogsFiveLines) {
     // A second run over the patched file writes an identical copy, in place.
     PatchFile("BDE.dcu", dest, dest, {"3x", "35,30", host});
     EXPECT_EQ(fixture.readWindowsFile(dest), patched);
+}
+
+// Many piece borders through a small file: the same bytes as the whole buffer, also when the
+// file is rewritten in place.
+TEST(PatchFile, SmallPiecesGiveTheSameFile) {
+    test::TempPrefix prefix;
+    test::SetupFixture fixture(prefix);
+    std::string original;
+    for (int i = 0; i < 40; ++i) {
+        original += std::string(static_cast<size_t>(i % 13), '\0');
+        original += kProfileRows[static_cast<size_t>(i) % kProfileRows.size()].first;
+    }
+    const std::string want = *wholeBufferReference(original, kProfileRows);
+    ASSERT_NE(want, original);
+    for (const size_t chunk : {1, 7, 23, 24, 25, 4096}) {
+        setPatchChunkSizeForTests(chunk);
+        fixture.writeWindowsFile("C:\\src.dcu", original);
+        test::ScriptedHost host;
+        PatchFile("src.dcu", "C:\\src.dcu", "C:\\out\\src.dcu", {"3x", "35,30", host});
+        EXPECT_EQ(fixture.readWindowsFile("C:\\out\\src.dcu"), want) << chunk;
+        PatchFile("src.dcu", "C:\\src.dcu", "C:\\src.dcu", {"3x", "35,30", host});
+        EXPECT_EQ(fixture.readWindowsFile("C:\\src.dcu"), want) << chunk << ", in place";
+        EXPECT_EQ(host.Log.size(), 10u);
+    }
+    setPatchChunkSizeForTests(0);
 }
 
 TEST(PatchFile, EmptyFileGivesEmptyCopy) {
