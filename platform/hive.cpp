@@ -1226,6 +1226,10 @@ void Hive::forEachSubkeyValue(const Key* parentKey, std::u16string_view valueNam
     size_t known = 0;
     Value found;
     while (true) {
+        // By position: `visit` may look keys up, which builds them.
+        while (known < key->children.size() && key->children[known]->first < walk.at()) {
+            ++known;
+        }
         if (known < key->children.size() && key->children[known]->first == walk.at()) {
             Key* child = key->children[known++];
             fromTree(child);

@@ -91,7 +91,8 @@ class Hive {
     // straight from the subkeys' lines: listing thousands of subkeys builds none of them.
     std::vector<SubkeyValue> subkeyValues(const Key* key, std::u16string_view valueName) const;
     // The same without a copy of each: `visit` gets the name, the value (null when absent) and
-    // whether the subkey is a link, valid during the call only.
+    // whether the subkey is a link, valid during the call only. It may look keys up, but must
+    // not change the hive.
     using SubkeyVisitor =
         std::function<void(std::u16string_view name, const regtext::Value* value, bool link)>;
     void forEachSubkeyValue(const Key* key, std::u16string_view valueName,

@@ -338,6 +338,28 @@ TEST(HiveLazy, SubkeysAreListedWithOneValueWithoutBuildingThem) {
     }
 }
 
+// A listing may look its subkeys up as it goes (a link is followed so): the keys built on the
+// way are read from the tree from then on, changes included.
+TEST(HiveLazy, ALookupDuringAListingDoesNotLoseItsPlace) {
+    auto hive = Hive::parse(wineFile("typed-win64/system.reg"), "system.reg", "win64");
+    Hive::Key* fixture = hive->find(path({u"Software", u"KvtFixture"}));
+    ASSERT_NE(fixture, nullptr);
+    hive->setValue(hive->child(fixture, u"Order"), sz(u"v", u"changed in the tree"));
+    const auto before = hive->subkeyValues(fixture, u"v");
+    std::vector<std::u16string> seen;
+    hive->forEachSubkeyValue(fixture, u"v", [&](std::u16string_view name, const Value* v, bool) {
+        seen.emplace_back(name);
+        if (name == u"Order") {
+            EXPECT_EQ(text(v), u"changed in the tree");
+        }
+        EXPECT_NE(hive->child(fixture, name), nullptr);
+    });
+    ASSERT_EQ(seen.size(), before.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], before[i].name);
+    }
+}
+
 // Where runs of the file meet new text or each other, keys are separated by a blank line, as
 // Wine separates them, and the file ends with its last line.
 TEST(HiveLazy, KeysStaySeparatedWhereTheFileIsCut) {
