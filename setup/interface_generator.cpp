@@ -11,8 +11,8 @@ namespace kvt {
 namespace {
 
 // Large enough that the per-piece work vanishes, small enough that the seventeen passes over a
-// piece run in cache.
-constexpr size_t kDefaultChunkSize = 1u << 20;
+// piece run in the second-level cache (1 MB pieces measured slower).
+constexpr size_t kDefaultChunkSize = 256u << 10;
 size_t gChunkSize = kDefaultChunkSize;
 
 bool isActive(const std::string& search, const std::string& replacement) {
