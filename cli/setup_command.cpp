@@ -5,7 +5,6 @@
 #include "platform/file_api.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
-#include "platform/wineserver.h"
 #include "setup/design_install.h"
 #include "setup/environment_profile.h"
 #include "setup/interface_generator.h"
@@ -320,10 +319,10 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
         return;
     }
 
-    // Registry writes made while Wine's server runs would be lost after the files changed.
-    const auto& prefix = currentPrefix().root();
-    if (runningWineServer(prefix)) {
-        throw CommandError(kRefused, wineServerRunningMessage(prefix));
+    // A run whose registry settings cannot be saved would change files and then lose its
+    // settings. A running Wine server is no obstacle: the settings go through Wine.
+    if (const auto blocker = TRegistry::Access(HKEY_CURRENT_USER).blocker) {
+        throw CommandError(kRefused, *blocker);
     }
     if (design != DesignChoice::Skip) {
         if (const auto blocker = DesignStepBlocker(profile)) {
