@@ -35,7 +35,7 @@ constexpr int kNameRole = Qt::UserRole; // the alias name as code page 1252 byte
 
 TFormConfig::TFormConfig(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FormConfig"));
-    setWindowTitle(QStringLiteral("Vorn TrevantLinks 3 Alias Configuration Utility"));
+    SetUpMainWindow(this, QStringLiteral("Vorn TrevantLinks 3 Alias Configuration Utility"));
     buildWindow();
     bindHandlers();
     move(16, 41);
@@ -86,7 +86,9 @@ void TFormConfig::bindHandlers() {
     for (QCheckBox* box : {ChkExclusive, ChkReadOnly, ChkLockEdits, ChkSeparateWS, ChkUseDefault,
                            ChkUseConstraint, ChkUseAllowZero, ChkRenamePrimary, ChkShowGUID,
                            ChkDisableRefresh, ChkSeeChanges, ChkIndexesCaseSensitive}) {
-        connect(box, &QCheckBox::clicked, this, Guarded([this] { MakeDirty(); }));
+        // Toggled, not clicked: a screen reader's toggle action changes the alias too. Showing
+        // an alias's values marks nothing changed, as the clear that follows it says.
+        connect(box, &QCheckBox::toggled, this, Guarded([this] { MakeDirty(); }));
     }
     for (QLineEdit* edit : {EditSystemDb, EditUsername, EditPreThreshold, EditPreReset}) {
         connect(edit, &QLineEdit::textChanged, this, Guarded([this] { MakeDirty(); }));

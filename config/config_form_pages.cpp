@@ -1,6 +1,7 @@
 // The layout of the alias window: the list on the left, the six pages on the right.
 #include "config/alias_name_editor.h"
 #include "config/config_form.h"
+#include "tools/form_tools.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -92,9 +93,11 @@ QStyle* compactTabStyle() {
     return style;
 }
 
-QPushButton* browseButton(const QString& name) {
+// The three "..." buttons say to a screen reader what each browses for.
+QPushButton* browseButton(const QString& name, const QString& accessibleName) {
     auto* button = new QPushButton("...");
     button->setObjectName(name);
+    button->setAccessibleName(accessibleName);
     button->setAutoDefault(true);
     button->setFixedWidth(24);
     return button;
@@ -126,6 +129,7 @@ void TFormConfig::buildWindow() {
     TabRoot->addTab("Current User's Settings");
     TabRoot->setExpanding(false);
     TabRoot->setStyle(compactTabStyle());
+    TabRoot->setAccessibleName("Settings For");
     setHint(TabRoot,
             "Display default settings for all users, or overriding settings for the current user.",
             false);
@@ -134,6 +138,7 @@ void TFormConfig::buildWindow() {
     LstAliases->setObjectName("LstAliases");
     LstAliases->setColumnCount(2);
     LstAliases->setHeaderLabels({"Name", "Path"});
+    LstAliases->setAccessibleName("Aliases");
     LstAliases->setColumnWidth(0, 120);
     LstAliases->setColumnWidth(1, 500);
     LstAliases->setRootIsDecorated(false);
@@ -166,6 +171,8 @@ void TFormConfig::buildWindow() {
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Only a frame: the tab order goes from the page tabs straight to the first field.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setWidget(page);
         Pages->addTab(scroll, caption);
     };
@@ -176,6 +183,8 @@ void TFormConfig::buildWindow() {
     addPage(buildTuningPage(), "TabTuning", "Row Fetching");
     addPage(buildVersionPage(), "TabInfo", "Version");
     Pages->tabBar()->setStyle(compactTabStyle());
+    Pages->setAccessibleName("Alias Settings");
+    Pages->tabBar()->setAccessibleName("Alias Settings");
     right->addWidget(Pages, 1);
 
     auto* panel3 = new QWidget;
@@ -229,13 +238,14 @@ QWidget* TFormConfig::buildConnectionPage() {
                        QPushButton** find, const char* findName, const QString& hint) {
         auto* caption = new QLabel(label);
         edit = lineEdit(editName);
-        caption->setBuddy(edit);
+        NameAfterCaption(edit, caption);
         setHint(edit, hint);
         auto* row = new QHBoxLayout;
         row->addWidget(caption);
         row->addWidget(edit, 1);
         if (find) {
-            *find = browseButton(findName);
+            *find = browseButton(
+                findName, "Browse for " + caption->buddy()->accessibleName().chopped(1).toLower());
             row->addWidget(*find);
         }
         layout->addLayout(row);
@@ -366,7 +376,7 @@ QWidget* TFormConfig::buildTuningPage() {
         auto* caption = new QLabel(label);
         edit = lineEdit(name);
         edit->setFixedWidth(60);
-        caption->setBuddy(edit);
+        NameAfterCaption(edit, caption);
         setHint(edit, hint);
         grid->addWidget(caption, r, 0);
         grid->addWidget(edit, r, 1);

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QUrl>
@@ -74,8 +75,10 @@ QVBoxLayout* pageLayout(QWidget* page) {
     return layout;
 }
 
-QPushButton* dots(const char* name) {
+// The three "..." buttons say to a screen reader what each browses for.
+QPushButton* dots(const char* name, const char* accessibleName) {
     auto* button = named(new QPushButton("..."), name);
+    button->setAccessibleName(accessibleName);
     button->setFixedWidth(24);
     return button;
 }
@@ -84,7 +87,7 @@ QPushButton* dots(const char* name) {
 
 TFormSetup::TFormSetup(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FormSetup"));
-    setWindowTitle(QStringLiteral("Vorn TrevantLinks 3 Setup Utility"));
+    SetUpMainWindow(this, QStringLiteral("Vorn TrevantLinks 3 Setup Utility"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     Pages = named(new QTabWidget, "Pages");
@@ -92,6 +95,8 @@ TFormSetup::TFormSetup(QWidget* parent) : QWidget(parent) {
     // All five tabs in one row, without scroll arrows (Qt has no multi-row tab bar).
     Pages->setUsesScrollButtons(false);
     Pages->setStyleSheet("QTabBar::tab { padding: 4px 6px; }");
+    Pages->setAccessibleName("Setup Pages");
+    Pages->tabBar()->setAccessibleName("Setup Pages");
     Pages->addTab(named(buildCompilerPage(), "TabCompiler"), "Compiler");
     Pages->addTab(named(buildInterfacePage(), "TabCompile"), "BDE Interface");
     Pages->addTab(named(buildDesignEnvironmentPage(), "TabDesignEnv"), "Design Environment");
@@ -148,7 +153,8 @@ QWidget* TFormSetup::buildCompilerPage() {
                                    .arg(kProductWebAddress)),
                     "Label16");
     Label16->setCursor(Qt::PointingHandCursor);
-    Label16->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    Label16->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    Label16->setAccessibleName(kProductWebAddress);
     layout->addWidget(Label16);
     layout->addStretch(1);
     return page;
@@ -173,20 +179,26 @@ QWidget* TFormSetup::buildInterfacePage() {
                            "modify them, and save them to a different location. Please specify the "
                            "locations of the original files, and the desired location of the "
                            "patched files below."));
-    layout->addWidget(new QLabel("Original files:"));
+    auto* originalsCaption = new QLabel("Original files:");
+    layout->addWidget(originalsCaption);
     auto* originals = new QHBoxLayout;
     MemoOriginal = named(new QPlainTextEdit, "MemoOriginal");
+    NameAfterCaption(MemoOriginal, originalsCaption);
+    // Tab leaves the list of files; it types no tab into a path.
+    MemoOriginal->setTabChangesFocus(true);
     MemoOriginal->setLineWrapMode(QPlainTextEdit::NoWrap);
     originals->addWidget(MemoOriginal, 1);
-    BtnOriginalDlg = dots("BtnOriginalDlg");
+    BtnOriginalDlg = dots("BtnOriginalDlg", "Add an original file");
     originals->addWidget(BtnOriginalDlg, 0, Qt::AlignTop);
     layout->addLayout(originals, 1);
-    layout->addWidget(new QLabel("Path for modified files:"));
+    auto* patchedCaption = new QLabel("Path for modified files:");
+    layout->addWidget(patchedCaption);
     auto* patched = new QHBoxLayout;
     EditPatched =
         named(new QLineEdit("C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\BDE.DCU"), "EditPatched");
+    NameAfterCaption(EditPatched, patchedCaption);
     patched->addWidget(EditPatched, 1);
-    BtnPatchedDlg = dots("BtnPatchedDlg");
+    BtnPatchedDlg = dots("BtnPatchedDlg", "Browse for the folder for modified files");
     patched->addWidget(BtnPatchedDlg);
     layout->addLayout(patched);
     layout->addWidget(text("Tip: To be able to switch between the different Jet drivers, generate "
@@ -218,20 +230,24 @@ QWidget* TFormSetup::buildDesignEnvironmentPage() {
     layout->addWidget(separator());
     layout->addWidget(text("You must adjust your library search path so the modified files for "
                            "Vorn TrevantLinks will be found before the original files."));
-    layout->addWidget(new QLabel("Library Search Path:"));
+    auto* libraryCaption = new QLabel("Library Search Path:");
+    layout->addWidget(libraryCaption);
     EditLibraryPath = named(new QLineEdit("C:\\Program Files\\Vorn\\TrevantLinks\\Lib;C:\\Program "
                                           "Files\\Borland\\Delphi 2.0\\Lib"),
                             "EditLibraryPath");
+    NameAfterCaption(EditLibraryPath, libraryCaption);
     layout->addWidget(EditLibraryPath);
     layout->addWidget(text("For Delphi 2.0 and C++Builder 1, please indicate the component library "
                            "to load. For the rest the setup utility will simply copy the modified "
                            "VCLDB??.?pl to the Bin folder."));
-    layout->addWidget(new QLabel("Component Library:"));
+    auto* complibCaption = new QLabel("Component Library:");
+    layout->addWidget(complibCaption);
     auto* complib = new QHBoxLayout;
     EditComplib = named(new QLineEdit("C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\CmpLib32.dcl"),
                         "EditComplib");
+    NameAfterCaption(EditComplib, complibCaption);
     complib->addWidget(EditComplib, 1);
-    BtnComplib = dots("BtnComplib");
+    BtnComplib = dots("BtnComplib", "Browse for the component library");
     complib->addWidget(BtnComplib);
     layout->addLayout(complib);
     layout->addWidget(
@@ -274,15 +290,18 @@ QWidget* TFormSetup::buildDesignToolsPage() {
                            ".old appended to their name, so you can always revert to the BDE."));
     layout->addWidget(text("To revert to using the BDE, delete the patched DLLs and rename the "
                            "saved copies to their original names (remove the .old at the end)."));
-    layout->addWidget(new QLabel("Database Explorer DLL:"));
+    auto* explorerCaption = new QLabel("Database Explorer DLL:");
+    layout->addWidget(explorerCaption);
     EditExplorerPath = named(new QLineEdit("C:\\Program Files\\Borland\\Delphi 2.0\\Bin\\DBX.dll"),
                              "EditExplorerPath");
+    NameAfterCaption(EditExplorerPath, explorerCaption);
     layout->addWidget(EditExplorerPath);
     LblQueryBuilder = named(new QLabel("Query Builder DLL:"), "LblQueryBuilder");
     layout->addWidget(LblQueryBuilder);
     EditQueryBuilderPath =
         named(new QLineEdit("C:\\Program Files\\Borland\\Delphi 2.0\\Bin\\VQBLib32.dll"),
               "EditQueryBuilderPath");
+    NameAfterCaption(EditQueryBuilderPath, LblQueryBuilder);
     layout->addWidget(EditQueryBuilderPath);
     layout->addWidget(text("(only supported in client/server editions; only for Delphi 2 and 3))"));
     layout->addStretch(1);
@@ -296,6 +315,9 @@ QWidget* TFormSetup::buildProgressPage() {
         text("Ready to setup Vorn TrevantLinks now. Choose OK to finish the installation."));
     MemoProgress = named(new QPlainTextEdit, "MemoProgress");
     MemoProgress->setReadOnly(true);
+    // The log has no caption of its own; the first page calls it the "Progress" tab.
+    MemoProgress->setAccessibleName("Progress");
+    MemoProgress->setTabChangesFocus(true);
     MemoProgress->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoProgress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoProgress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -4,6 +4,7 @@
 #include "platform/prefix.h"
 #include "platform/win_path.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -57,7 +58,38 @@ QStringList qtFilters(const QString& filter) {
     }
     return out;
 }
+constexpr const char* kRoleProperty = "kvtAccessibleRole";
+
+// A widget in a role of its own choosing; a message box keeps its text as the description.
+class RoleAccessible : public QAccessibleWidget {
+  public:
+    RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget())) {
+                return box->text();
+            }
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* roleAccessible(const QString& /*key*/, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    const QVariant role = widget ? widget->property(kRoleProperty) : QVariant();
+    return role.isValid() ? new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()))
+                          : nullptr;
+}
 } // namespace
+
+void SetAccessibleRole(QWidget* widget, QAccessible::Role role) {
+    static const bool installed = [] {
+        QAccessible::installFactory(roleAccessible);
+        return true;
+    }();
+    (void)installed;
+    widget->setProperty(kRoleProperty, static_cast<int>(role));
+}
 
 void DialogService::setScript(DialogScript* script) {
     gScript = script;
@@ -73,6 +105,7 @@ int DialogService::showMessage(const MessageRequest& request, QWidget* parent) {
     }
     QMessageBox box(iconFor(request.kind), request.caption, request.text, QMessageBox::NoButton,
                     parent ? parent : QApplication::activeWindow());
+    SetAccessibleRole(&box, QAccessible::Dialog);
     box.setTextFormat(Qt::PlainText); // names and paths are never markup
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     QPushButton* cancel = request.withCancel ? box.addButton(QMessageBox::Cancel) : nullptr;
@@ -89,6 +122,7 @@ void DialogService::notify(const MessageRequest& request, QWidget* parent) {
     }
     auto* box = new QMessageBox(iconFor(request.kind), request.caption, request.text,
                                 QMessageBox::Ok, parent);
+    SetAccessibleRole(box, QAccessible::Dialog);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

@@ -2,6 +2,7 @@
 // installs a DialogScript, and no real modal dialog is ever shown while one is installed.
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,11 @@ class DialogScript {
     // The chosen folder, or an empty text for Cancel.
     virtual std::string answerBrowseFolder(const QString& title) = 0;
 };
+
+// The role a widget reports to assistive technology, where Qt's own would mislead: a plain
+// top-level widget is an anonymous "filler", a message box an alert rather than a dialog.
+// Set before the widget is first asked for its interface.
+void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
 
 class DialogService {
   public:

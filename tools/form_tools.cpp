@@ -2,6 +2,10 @@
 
 #include "platform/application.h"
 #include "platform/codepage.h"
+#include "platform/prefix.h"
+
+#include <QLabel>
+#include <QWidget>
 
 namespace kvt {
 
@@ -11,6 +15,25 @@ QString toQt(const std::string& text) {
 
 std::string fromQt(const QString& text) {
     return utf8ToCp1252(text.toStdString());
+}
+
+void SetUpMainWindow(QWidget* window, const QString& title) {
+    SetAccessibleRole(window, QAccessible::Window);
+    QString prefix;
+    try {
+        prefix = QString::fromStdString(currentPrefix().root().string());
+    } catch (const std::exception&) {
+        // A prefix that cannot be opened is reported where it is used; the title stays plain.
+    }
+    window->setWindowTitle(prefix.isEmpty() ? title : title + " - " + prefix);
+}
+
+void NameAfterCaption(QWidget* field, QLabel* caption) {
+    caption->setBuddy(field);
+    QString name = caption->text();
+    // "&&" stands for a literal ampersand.
+    name.replace("&&", QChar(0xE000)).remove('&').replace(QChar(0xE000), "&");
+    field->setAccessibleName(name);
 }
 
 int MessageDlgCaption(const std::string& text, const std::string& caption, DialogKind kind,

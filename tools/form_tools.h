@@ -5,6 +5,8 @@
 
 #include <string>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace kvt {
@@ -25,6 +27,15 @@ void ErrorDlg(const std::string& text, const std::string& caption);
 // A folder chooser starting at the top of the prefix's drives; the chosen folder as a
 // Windows path, empty when cancelled.
 std::string BrowseForFolder(QWidget* owner, const std::string& title);
+
+// The program's own window: reports the role of a window to assistive technology (a plain
+// top-level widget would be an anonymous "filler"), and names the prefix it works on in its
+// title, so that one of several prefixes is never edited by mistake.
+void SetUpMainWindow(QWidget* window, const QString& title);
+
+// Names a field for assistive technology after its caption (without the mnemonic '&'), and
+// makes the caption's Alt+letter move the focus to it.
+void NameAfterCaption(QWidget* field, QLabel* caption);
 
 // Texts between the program (code page 1252) and Qt.
 QString toQt(const std::string& text);

@@ -29,7 +29,9 @@ TEST(Entry, EachModeOpensItsOneWindow) {
         auto window = CreateMainWindow();
         ASSERT_TRUE(window);
         EXPECT_EQ(window->objectName(), c.objectName);
-        EXPECT_EQ(window->windowTitle(), c.caption);
+        // The prefix in use follows the caption.
+        EXPECT_TRUE(window->windowTitle().startsWith(QString(c.caption) + " - "))
+            << window->windowTitle().toStdString();
         window->show();
         const QImage shot = window->grab().toImage();
         EXPECT_FALSE(shot.isNull());

@@ -168,7 +168,9 @@ class ConfigWindow : public ::testing::Test {
 
 TEST_F(ConfigWindow, AnEmptyRegistryOpensOnConnectionWithNothingToEdit) {
     open();
-    EXPECT_EQ(form->windowTitle(), "Vorn TrevantLinks 3 Alias Configuration Utility");
+    // The prefix in use is named, so that one of several is never edited by mistake.
+    EXPECT_EQ(form->windowTitle(), "Vorn TrevantLinks 3 Alias Configuration Utility - " +
+                                       QString::fromStdString(prefix.root().string()));
     EXPECT_EQ(get<QTabWidget>("Pages")->currentIndex(), 0);
     EXPECT_EQ(get<QTabWidget>("Pages")->tabText(0), "Connection");
     EXPECT_EQ(list()->topLevelItemCount(), 0);

@@ -66,7 +66,8 @@ class SetupWizard : public ::testing::Test {
 
 TEST_F(SetupWizard, StartsOnTheCompilerPageWithOnlyItsTab) {
     open();
-    EXPECT_EQ(form->windowTitle(), "Vorn TrevantLinks 3 Setup Utility");
+    EXPECT_EQ(form->windowTitle(), "Vorn TrevantLinks 3 Setup Utility - " +
+                                       QString::fromStdString(prefix.root().string()));
     auto* pages = get<QTabWidget>("Pages");
     EXPECT_EQ(pages->currentIndex(), 0);
     EXPECT_TRUE(pages->isTabVisible(0));
