@@ -86,10 +86,12 @@ TEST_F(SetupCommandTest, DryRunPlansEveryStepAndChangesNothing) {
 }
 
 TEST_F(SetupCommandTest, RunWritesWhatItPlannedWithTheWizardsLog) {
-    const Result r = run({"setup", "--env", "Delphi 3", "--install", "--no-demo"});
+    // The package the design step copies is one the generation makes.
+    const Result r = run({"setup", "--env", "Delphi 3", "--install", "--no-demo", "--generate",
+                          test::kEngineRoot + "\\Lib\\Delphi3"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(searchPath().rfind(test::kEngineRoot + "\\Lib\\Delphi3;", 0), 0u);
-    EXPECT_TRUE(fixture.exists(compiler.root + "\\Bin\\VCLDB30.dpl"));
+    EXPECT_TRUE(fixture.exists(compiler.root + "\\Bin\\VCLDB30.dpl")) << r.out;
     EXPECT_NE(r.out.find("\nUpdating unit search path and component library...\n"
                          "Copying files to design environment...\n"),
               std::string::npos)
