@@ -312,12 +312,13 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
 
     bool header = false;
     for (const auto& [name, r] : results) {
-        if (r.inputBytes <= 0 || name.rfind("Baseline", 0) == 0) {
+        if (r.inputBytes <= 0) {
             continue;
         }
         if (!header) {
             std::printf("\nPeak memory over the size of the input (the growth of the process's "
-                        "peak while the benchmark ran):\n");
+                        "peak while the benchmark ran; a baseline's shows what reading the input "
+                        "alone takes):\n");
             header = true;
         }
         std::printf("  %-34s %6.2f  (%.1f MB for %.1f MB)\n", name.c_str(),

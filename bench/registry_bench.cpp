@@ -348,7 +348,9 @@ const bool registered = [] {
     }
     for (const Input& in : kInputs) {
         const std::string n = in.name;
+        add("Baseline_LoadOnce_" + n, Baseline_Load, in, 1);
         add("LoadOnce_" + n, Load, in, 1);
+        Comparison("LoadOnce_" + n, "Baseline_LoadOnce_" + n, n == "Hive100MB" ? 2.0 : 1.5);
         add("List_Store_" + n, List_Store, in, 1);
         add("List_Lines_" + n, List_Lines, in, 1);
         const double goal = n == kMain.name ? 0.2 : 0;
