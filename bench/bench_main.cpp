@@ -113,7 +113,13 @@ class ResultReporter : public benchmark::BenchmarkReporter {
                 << run.GetAdjustedCPUTime() * toNs << '\t' << run.iterations << '\t'
                 << (residentKb("VmHWM:") - FBefore) << '\t'
                 << (input == run.counters.end() ? 0.0 : input->second.value) << '\t'
-                << (run.error_occurred ? run.error_message : std::string()) << '\n';
+                << (run.error_occurred ? run.error_message : std::string()) << '\t';
+            for (const auto& [counter, value] : run.counters) {
+                if (counter != "input_bytes") {
+                    out << counter << '=' << value.value << ';';
+                }
+            }
+            out << '\n';
         }
     }
 
@@ -128,6 +134,7 @@ struct Result {
     double peakKb = 0;
     double inputBytes = 0;
     std::string error;
+    std::map<std::string, double> counters; // what the benchmark reported besides its times
 };
 
 // Runs this program with `args` and `env` added; its standard output goes to `out` (a file
@@ -205,6 +212,7 @@ Result measure(const std::string& self, const std::string& name,
     std::vector<double> real;
     std::vector<double> cpu;
     std::vector<double> peak;
+    std::map<std::string, std::vector<double>> counters;
     Result result;
     for (int i = 0; i < runs; ++i) {
         char path[] = "/tmp/kvt-bench-result-XXXXXX";
@@ -234,6 +242,13 @@ Result measure(const std::string& self, const std::string& name,
                 if (f.size() > 6 && !f[6].empty()) {
                     result.error = f[6];
                 }
+                std::istringstream list(f.size() > 7 ? f[7] : std::string());
+                for (std::string item; std::getline(list, item, ';');) {
+                    const size_t eq = item.find('=');
+                    if (eq != std::string::npos) {
+                        counters[item.substr(0, eq)].push_back(std::stod(item.substr(eq + 1)));
+                    }
+                }
             }
         } else if (!ok) {
             result.error = "the run failed";
@@ -243,6 +258,9 @@ Result measure(const std::string& self, const std::string& name,
     result.realNs = median(real);
     result.cpuNs = median(cpu);
     result.peakKb = median(peak);
+    for (const auto& [counter, values] : counters) {
+        result.counters[counter] = median(values);
+    }
     return result;
 }
 
@@ -268,6 +286,9 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         std::printf("%-46s %11.3f %11.3f %9.1f%s%s\n", shown(name).c_str(), r.realNs / 1e6,
                     r.cpuNs / 1e6, r.peakKb / 1024,
                     r.error.empty() ? "" : "  ERROR: ", r.error.c_str());
+        for (const auto& [counter, value] : r.counters) {
+            std::printf("    %s = %.3f\n", counter.c_str(), value);
+        }
         std::fflush(stdout);
     }
 
