@@ -45,6 +45,8 @@ char32_t nextUtf8(std::string_view text, size_t& pos) {
     return cp;
 }
 
+} // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -62,8 +64,6 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-} // namespace
 
 char16_t cp1252ToUnicode(unsigned char byte) {
     if (byte >= 0x80 && byte < 0xA0) {
