@@ -41,6 +41,7 @@ struct Hive::Key {
     bool complete = false;
     bool regenerate = false; // written from the tree, not from its original lines
     bool changed = false;    // it or a key below it is not written as its lines in the file
+    bool reshaped = false;   // subkeys were added or removed: written from the list of them
     bool link = false;
     bool linkKnown = false;
     std::unique_ptr<Content> content; // made when the key is first looked into
@@ -636,13 +637,15 @@ class Hive::Writer {
     void separate() {
         if (FSize > 0 && back(0) == '\n') {
             const size_t k = (FSize >= 2 && back(1) == '\r') ? 2 : 1;
-            if (FSize == k || back(k) == '\n') {
-                return; // already a blank line
+            // A line continued with a backslash goes on into the next line: it must stay the
+            // last of its key, followed by a key line, as it was in the file.
+            if (FSize == k || back(k) == '\n' || back(k) == '\\') {
+                return;
             }
             append("\n");
             return;
         }
-        append("\n\n");
+        append(FSize > 0 && back(0) == '\\' ? "\n" : "\n\n");
     }
 
     const std::string& FFile;
@@ -1172,6 +1175,7 @@ Hive::Key* Hive::create(const Path& path) {
             content(child).parsed = true;
             child->linkKnown = true;
             insertChild(key, child);
+            key->reshaped = true;
             touch(child);
             // A new subkey changes its parent's time, as in Wine; a parent holding lines we
             // cannot read back keeps its lines (and its old time) instead.
@@ -1406,6 +1410,7 @@ bool Hive::deleteTree(const Path& path) {
     auto& siblings = parent->children;
     siblings.erase(
         std::find_if(siblings.begin(), siblings.end(), [key](const Key* k) { return k == key; }));
+    parent->reshaped = true;
     FModified = true;
     markChanged(parent);
     if (parent != FRoot) {
@@ -1506,14 +1511,18 @@ void Hive::emitSubtree(Writer& out, const Key* key) const {
         return;
     }
     emitOwnLines(out, key);
-    if (key->complete || !key->inFile) {
+    if (key->reshaped || !key->inFile) {
         for (const Key* child : key->children) {
             emitSubtree(out, child);
         }
         return;
     }
+    // Its subkeys are those of the file: only those that changed are looked into.
     size_t at = FLines[key->own];
     for (const Key* child : key->children) {
+        if (!child->changed) {
+            continue;
+        }
         out.raw(at, FLines[child->first]);
         emitSubtree(out, child);
         at = FLines[child->end];

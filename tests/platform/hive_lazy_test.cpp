@@ -375,6 +375,21 @@ TEST(HiveLazy, KeysStaySeparatedWhereTheFileIsCut) {
     EXPECT_EQ(out.substr(0, kHeader.size() + 19), kHeader + "[A] 1\n\"v\"=\"a\"\n\n[B] ");
     EXPECT_EQ(out.substr(out.size() - 8), "\"v\"=\"b\"\n");
 
+    // A line continued at the end of a key stays followed by a key line: a blank line there
+    // would be read as its continuation.
+    for (const char* keys : {"[A] 1\n\"h\"=hex:01,02,\\\n[B] 1\n\n[C] 1\n\"v\"=\"c\"\n",
+                             "[C] 1\n\"v\"=\"c\"\n\n[A] 1\n\"h\"=hex:01,02,\\\n[B] 1\n"}) {
+        SCOPED_TRACE(keys);
+        auto continued = Hive::parse(kHeader + keys, "user.reg", "win64");
+        const std::vector<Value> before = continued->values(continued->find(path({u"A"})));
+        continued->deleteTree(path({u"B"}));
+        auto reread = Hive::parse(continued->serialize(), "user.reg", "win64");
+        const std::vector<Value> after = reread->values(reread->find(path({u"A"})));
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after[0].type, before[0].type);
+        EXPECT_EQ(after[0].data, before[0].data);
+    }
+
     auto packed =
         Hive::parse(kHeader + "[A] 1\n\"v\"=\"a\"\n[B] 1\n\"v\"=\"b\"\n[C] 1\n\"v\"=\"c\"\n",
                     "user.reg", "win64");
