@@ -7,10 +7,10 @@
 #include "bench/harness.h"
 #include "config/alias_store.h"
 #include "platform/codepage.h"
-#include "platform/hive.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
-#include "platform/registry.h"
+#include "platform/registry/hive.h"
+#include "platform/registry/registry.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

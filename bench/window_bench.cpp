@@ -2,7 +2,7 @@
 // window created and painted in the same run.
 #include "config/config_form.h"
 #include "platform/prefix.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -2,7 +2,7 @@
 // and raise CommandError for what they cannot do.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 // Aliases to and from .reg files, as Windows' and Wine's registry tools write them.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <filesystem>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "platform/file_api.h"
 #include "platform/prefix.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "setup/design_install.h"
 #include "setup/environment_profile.h"
 #include "setup/interface_generator.h"

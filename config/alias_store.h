@@ -3,7 +3,7 @@
 // values. Also the window placement and the engine's installation folder.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <array>
 #include <memory>

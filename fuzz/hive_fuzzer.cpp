@@ -5,7 +5,7 @@
 // - a value looked up before its key was read is the value read with the whole key;
 // - changes (a value set, a key created, a subtree deleted) are in the file written next,
 //   and every key they did not touch keeps its lines as they were.
-#include "platform/hive.h"
+#include "platform/registry/hive.h"
 
 #include <cstddef>
 #include <cstdint>

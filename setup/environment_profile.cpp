@@ -1,7 +1,7 @@
 #include "setup/environment_profile.h"
 
 #include "platform/file_api.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tools/kvt_tools.h"
 
 namespace kvt {

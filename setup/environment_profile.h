@@ -2,7 +2,7 @@
 // proposes on the wizard's pages.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "setup/setup_host.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "setup/setup_form.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "setup/design_install.h"
 #include "setup/interface_generator.h"
 #include "setup/tools_redirection.h"

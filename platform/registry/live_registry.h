@@ -4,8 +4,8 @@
 // Wine process per operation wherever the names allow it.
 #pragma once
 
-#include "platform/hive.h"
-#include "platform/registry_files.h"
+#include "platform/registry/hive.h"
+#include "platform/registry/registry_files.h"
 
 #include <filesystem>
 #include <optional>

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "platform/errors.h"
-#include "platform/reg_text.h"
+#include "platform/registry/reg_text.h"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // interfaces on the offscreen platform.
 #include "config/config_form.h"
 #include "platform/application.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "setup/setup_form.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/setup_fixture.h"

@@ -3,7 +3,7 @@
 #include "config/config_form.h"
 #include "platform/application.h"
 #include "platform/prefix.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "setup/setup_form.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/setup_fixture.h"
 
 #include <gtest/gtest.h>

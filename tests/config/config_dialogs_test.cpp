@@ -3,7 +3,7 @@
 #include "config/config_form.h"
 
 #include "platform/application.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemView>

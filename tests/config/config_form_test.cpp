@@ -1,7 +1,7 @@
 #include "config/config_form.h"
 
 #include "platform/application.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_env.h"

@@ -3,8 +3,8 @@
 // saves go away at the next save.
 #include "tests/drill/drill_support.h"
 
-#include "platform/hive.h"
 #include "platform/prefix.h"
+#include "platform/registry/hive.h"
 #include "tests/support/test_env.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "config/alias_store.h"
 
 #include "platform/prefix.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <algorithm>
 #include <array>

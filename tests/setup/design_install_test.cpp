@@ -1,7 +1,7 @@
 #include "setup/design_install.h"
 
 #include "platform/file_api.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/setup_fixture.h"
 
 #include <filesystem>

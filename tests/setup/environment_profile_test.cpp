@@ -1,6 +1,6 @@
 #include "setup/environment_profile.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/setup_fixture.h"
 
 #include <filesystem>

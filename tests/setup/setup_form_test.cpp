@@ -4,7 +4,7 @@
 #include "tools/form_tools.h"
 
 #include "platform/application.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/setup_fixture.h"

@@ -1,6 +1,6 @@
 #include "tests/support/setup_fixture.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/win_path.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The tree is built as it is looked into: what a lookup, a listing or a change costs must not
 // depend on the rest of the file, and what it does not touch is written back as it was.
-#include "platform/hive.h"
+#include "platform/registry/hive.h"
 
 #include "platform/codepage.h"
 #include "tests/support/test_env.h"

@@ -1,4 +1,4 @@
-#include "platform/reg_text.h"
+#include "platform/registry/reg_text.h"
 
 #include <chrono>
 #include <cstdio>

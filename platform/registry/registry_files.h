@@ -2,7 +2,7 @@
 // change on disk, and saving one operation at a time under a lock, atomically.
 #pragma once
 
-#include "platform/hive.h"
+#include "platform/registry/hive.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "platform/registry_files.h"
+#include "platform/registry/registry_files.h"
 
 #include "platform/errors.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
 #include "platform/registry/live_registry.h"
-#include "platform/wineserver.h"
+#include "platform/registry/wineserver.h"
 
 #include <cerrno>
 #include <chrono>

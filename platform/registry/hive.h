@@ -5,7 +5,7 @@
 // kept, so that an untouched key is written back byte for byte.
 #pragma once
 
-#include "platform/reg_text.h"
+#include "platform/registry/reg_text.h"
 
 #include <functional>
 #include <memory>

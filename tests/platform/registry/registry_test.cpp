@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include "platform/errors.h"
 #include "platform/host_io.h"

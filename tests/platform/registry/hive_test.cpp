@@ -1,4 +1,4 @@
-#include "platform/hive.h"
+#include "platform/registry/hive.h"
 
 #include "platform/codepage.h"
 #include "tests/support/test_env.h"

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include "platform/codepage.h"
 #include "platform/errors.h"

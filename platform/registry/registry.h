@@ -2,7 +2,7 @@
 // a 32-bit Windows program sees them.
 #pragma once
 
-#include "platform/registry_files.h"
+#include "platform/registry/registry_files.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/wineserver.h"
+#include "platform/registry/wineserver.h"
 
 #include <cerrno>
 #include <cstdio>
