@@ -137,24 +137,18 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     RegistryOperation operation;
     FListed = FRegistry->OpenKey(kAliasesKey, true);
     if (FListed) {
-        std::vector<std::string> names;
-        FRegistry->GetKeyNames(names);
-        entries.reserve(names.size());
-        for (auto& name : names) {
-            AliasEntry entry;
-            entry.Error = InvalidAliasName(name);
-            entry.Name = std::move(name);
-            if (!entry.Error && FRegistry->OpenKey(entry.Name, false)) {
-                // One unreadable alias must not hide the others.
-                try {
-                    entry.Path = FRegistry->ReadString("Path");
-                } catch (const PlatformError& e) {
-                    entry.Error = e.what();
-                }
-                FRegistry->CloseKey();
-                FRegistry->OpenKey(kAliasesKey, false);
+        // One pass over the alias keys' lines: no alias key is built to list it.
+        std::vector<TRegistry::SubkeyString> subkeys = FRegistry->SubkeyStrings("Path");
+        entries.reserve(subkeys.size());
+        for (auto& subkey : subkeys) {
+            AliasEntry& entry = entries.emplace_back();
+            entry.Error = InvalidAliasName(subkey.Name);
+            if (!entry.Error) {
+                // One unreadable alias does not hide the others.
+                entry.Path = std::move(subkey.Value);
+                entry.Error = std::move(subkey.Error);
             }
-            entries.push_back(std::move(entry));
+            entry.Name = std::move(subkey.Name);
         }
     }
     FRegistry->CloseKey();

@@ -297,6 +297,74 @@ void TRegistry::GetKeyNames(std::vector<std::string>& strings) {
     }
 }
 
+size_t TRegistry::SubkeyCount() {
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(FCurrent);
+    const Hive::Key* key = currentKey(*hive);
+    return key ? hive->subkeyCount(key) : 0;
+}
+
+std::vector<TRegistry::SubkeyString> TRegistry::SubkeyStrings(const std::string& name) {
+    std::vector<SubkeyString> out;
+    RegistryOperation operation; // one fetch of the open key's tree when Wine runs
+    const Snapshot hive = viewOf(FCurrent);
+    Hive::Key* key = currentKey(*hive);
+    if (!key) {
+        return out;
+    }
+    // OpenKey fails where the registry cannot be written: every value then reads empty.
+    const bool openable = !file().unwritableReason();
+    // Below Software and Software\Classes of the machine root, the 32-bit view may lead a
+    // subkey's path elsewhere than below the open key's.
+    const bool belowView = FCurrent.size() >= 3 || root() != RegistryRoot::LocalMachine ||
+                           !RegistryFiles::current().is64Bit();
+    const std::u16string valueName = cp1252ToUtf16(name);
+    // Subkeys that OpenKey would reach another way than as a child of the open key: a link,
+    // or a name that does not survive the code page (OpenKey looks up what it becomes).
+    std::vector<size_t> indirect;
+    out.reserve(hive->subkeyCount(key));
+    hive->forEachSubkeyValue(
+        key, valueName, [&](std::u16string_view subkey, const regtext::Value* v, bool link) {
+            SubkeyString& entry = out.emplace_back();
+            entry.Name = utf16ToCp1252(subkey);
+            if (!openable || entry.Name.size() > kMaxKeyNameLength) {
+                return; // OpenKey refuses it
+            }
+            if (link || !belowView || cp1252ToUtf16(entry.Name) != subkey) {
+                indirect.push_back(out.size() - 1);
+                return;
+            }
+            if (!v || v->data.empty()) {
+                return;
+            }
+            if (v->type != regtext::REG_SZ && v->type != regtext::REG_EXPAND_SZ) {
+                entry.Error = "Invalid data type for '" + name + "'";
+                return;
+            }
+            entry.Value = stringFrom(*v);
+        });
+    if (indirect.empty()) {
+        return out;
+    }
+    // Read as OpenKey and ReadString read them, after the pass: a live read of a link's
+    // target changes the tree the pass walked.
+    const Path current = FCurrent;
+    for (const size_t i : indirect) {
+        SubkeyString& entry = out[i];
+        if (OpenKey(entry.Name, false)) {
+            try {
+                entry.Value = ReadString(name);
+            } catch (const PlatformError& e) {
+                entry.Error = e.what();
+            }
+        }
+        FCurrent = current;
+        FOpen = true;
+        FCacheSerial = 0; // found again on the next call
+    }
+    return out;
+}
+
 bool TRegistry::KeyExists(const std::string& key) {
     RegistryOperation operation;
     const Snapshot hive = viewOf(resolve(key));

@@ -40,6 +40,20 @@ class TRegistry {
     std::string CurrentPath() const;
 
     void GetKeyNames(std::vector<std::string>& strings);
+    // How many subkeys the open key has (none when no key is open), counted without reading
+    // them.
+    size_t SubkeyCount();
+    // Each subkey of the open key, in GetKeyNames' order, with its value `name` as
+    // ReadString reads it once OpenKey has opened the subkey: an empty text where the subkey
+    // cannot be opened or has no such value, ReadString's message where the value is not
+    // text. Read in one pass over the subkeys' lines, without building the subkeys, so that
+    // listing thousands of them costs a fraction of loading the file.
+    struct SubkeyString {
+        std::string Name;
+        std::string Value;
+        std::optional<std::string> Error;
+    };
+    std::vector<SubkeyString> SubkeyStrings(const std::string& name);
     bool KeyExists(const std::string& key);
     bool ValueExists(const std::string& name);
     // REG_SZ and REG_EXPAND_SZ (unexpanded); empty when absent. Raises ERegistryException

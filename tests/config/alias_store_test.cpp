@@ -287,6 +287,33 @@ TEST(AliasStore, OneUnreadableAliasDoesNotHideTheOthers) {
     EXPECT_TRUE(store.AliasesKeyOpened());
 }
 
+TEST(AliasStore, ListingReadsTheAliasKeysLinesWithoutBuildingThem) {
+    test::TempPrefix prefix;
+    std::string file = "WINE REGISTRY Version 2\n;; All keys relative to "
+                       "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+    for (int i = 0; i < 200; ++i) {
+        char key[200];
+        std::snprintf(key, sizeof key,
+                      "\n[Software\\\\Vorn\\\\TrevantLinks\\\\Configuration\\\\Aliases\\\\"
+                      "Alias %03d] 1797377441\n#time=1dd8cec4cc19c0c\n\"Exclusive\"=\"True\"\n"
+                      "\"Path\"=\"C:\\\\db%03d.mdb\"\n",
+                      i, i);
+        file += key;
+    }
+    spit(prefix.root() / "user.reg", file);
+    AliasStore store;
+    const auto entries = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(entries.size(), 200u);
+    EXPECT_EQ(entries[7].Name, "Alias 007");
+    EXPECT_EQ(entries[7].Path, "C:\\db007.mdb");
+    const Hive::Stats stats =
+        RegistryFiles::current().file(RegistryRoot::CurrentUser).hive()->stats();
+    ASSERT_TRUE(stats.lazy);
+    EXPECT_EQ(stats.keysBuilt, 5u) << "only the keys on the way to the aliases key";
+    EXPECT_EQ(stats.keysRead, 0u);
+    EXPECT_EQ(slurp(prefix.root() / "user.reg"), file) << "a listing writes nothing";
+}
+
 TEST(AliasStore, WrongTypesRaiseOrAreCollectedBesideWhatCouldBeRead) {
     test::TempPrefix prefix;
     const std::string key = std::string(kAliases) + "\\Typed";

@@ -114,6 +114,71 @@ TEST(Registry, TextsFromOtherProgramsReadAsAnAnsiProgramReadsThem) {
     EXPECT_EQ(reg.ReadString("embedded"), "ab");
 }
 
+// Listing subkeys with one value each in one pass gives what opening each subkey and reading
+// the value gives, for every way a subkey's value can be found or not.
+TEST(Registry, SubkeyStringsReadWhatOpeningEachSubkeyReads) {
+    test::TempPrefix prefix;
+    std::string target;
+    for (char c : std::string("\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\ProbeTarget")) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%s%02x,00", target.empty() ? "" : ",", c);
+        target += buf;
+    }
+    // In Wine's order, as a file Wine wrote.
+    spit(prefix.root() / "user.reg",
+         "WINE REGISTRY Version 2\n#arch=win64\n\n"
+         "[Software\\\\ProbeList\\\\?name] 1\n\"Path\"=\"the key OpenKey finds\"\n\n"
+         "[Software\\\\ProbeList\\\\blank] 1\n\"Path\"=\"\"\n\n"
+         "[Software\\\\ProbeList\\\\expand] 1\n\"Path\"=str(2):\"%Root%\\\\db\"\n\n"
+         "[Software\\\\ProbeList\\\\linked] 1\n#link\n\"SymbolicLinkValue\"=hex(6):" +
+             target +
+             "\n\n"
+             "[Software\\\\ProbeList\\\\nopath] 1\n\"Other\"=\"x\"\n\n"
+             "[Software\\\\ProbeList\\\\plain] 1\n\"Path\"=\"C:\\\\a.mdb\"\n"
+             "\"Zed\"=\"after\"\n\n"
+             "[Software\\\\ProbeList\\\\plain\\\\below] 1\n\"Path\"=\"not the key's own\"\n\n"
+             "[Software\\\\ProbeList\\\\typed] 1\n\"Path\"=dword:00000001\n\n"
+             "[Software\\\\ProbeList\\\\wide\\x416] 1\n\"Path\"=\"never read\"\n\n"
+             "[Software\\\\ProbeTarget] 1\n\"Path\"=\"through the link\"\n");
+    const std::vector<TRegistry::SubkeyString> expected = {
+        {"?name", "the key OpenKey finds", std::nullopt},
+        {"blank", "", std::nullopt},
+        {"expand", "%Root%\\db", std::nullopt},
+        {"linked", "through the link", std::nullopt},
+        {"nopath", "", std::nullopt},
+        {"plain", "C:\\a.mdb", std::nullopt},
+        {"typed", "", "Invalid data type for 'Path'"},
+        // Spelled in the code page as the key before it; OpenKey finds that one.
+        {"wide?", "", std::nullopt},
+    };
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeList", false));
+    EXPECT_EQ(reg.SubkeyCount(), expected.size());
+    const auto listed = reg.SubkeyStrings("Path");
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].Name);
+        EXPECT_EQ(listed[i].Name, expected[i].Name);
+        EXPECT_EQ(listed[i].Value, expected[i].Value);
+        EXPECT_EQ(listed[i].Error, expected[i].Error);
+        // And what opening the subkey reads, the way a caller would without the pass.
+        TRegistry one;
+        std::string value;
+        std::optional<std::string> error;
+        if (one.OpenKey("\\Software\\ProbeList\\" + listed[i].Name, false)) {
+            try {
+                value = one.ReadString("Path");
+            } catch (const ERegistryException& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(value, listed[i].Value);
+        EXPECT_EQ(error, listed[i].Error);
+    }
+    EXPECT_EQ(reg.CurrentPath(), "Software\\ProbeList") << "the open key stays open";
+    EXPECT_EQ(reg.ReadString("Path"), "");
+}
+
 TEST(Registry, ThirtyTwoBitViewOfTheMachineSoftwareKey) {
     test::TempPrefix prefix;
     struct Case {
