@@ -138,9 +138,8 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     FListed = FRegistry->OpenKey(kAliasesKey, true);
     if (FListed) {
         // One pass over the alias keys' lines: no alias key is built to list it.
-        std::vector<TRegistry::SubkeyString> subkeys = FRegistry->SubkeyStrings("Path");
-        entries.reserve(subkeys.size());
-        for (auto& subkey : subkeys) {
+        entries.reserve(FRegistry->SubkeyCount());
+        FRegistry->ForEachSubkeyString("Path", [&](TRegistry::SubkeyString& subkey) {
             AliasEntry& entry = entries.emplace_back();
             entry.Error = InvalidAliasName(subkey.Name);
             if (!entry.Error) {
@@ -149,7 +148,7 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
                 entry.Error = std::move(subkey.Error);
             }
             entry.Name = std::move(subkey.Name);
-        }
+        });
     }
     FRegistry->CloseKey();
     operation.commit(); // saves the aliases key when it was created

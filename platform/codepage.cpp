@@ -94,19 +94,25 @@ std::u16string cp1252ToUtf16(std::string_view text) {
 }
 
 std::string utf16ToCp1252(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // At most one byte per unit: written in place, then cut to what was written.
+    std::string out(text.size(), '\0');
+    size_t n = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
+        if (cp < 0x80) {
+            out[n++] = static_cast<char>(cp);
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             ++i; // a pair is one character, and none of them is in 1252
-            out += '?';
+            out[n++] = '?';
             continue;
         }
         const int byte = unicodeToCp1252(cp);
-        out += byte < 0 ? '?' : static_cast<char>(byte);
+        out[n++] = byte < 0 ? '?' : static_cast<char>(byte);
     }
+    out.resize(n);
     return out;
 }
 

@@ -48,13 +48,47 @@ Hive::Path linkPath(const std::u16string& target, RegistryRoot root) {
     return Hive::Path(parts.begin() + static_cast<std::ptrdiff_t>(skip), parts.end());
 }
 
+// The text up to its first NUL, in the code page.
 std::string stringFrom(const regtext::Value& v) {
-    std::u16string units = regtext::dataUnits(v.data);
+    const auto& d = v.data;
+    size_t end = 0;
+    bool plain = true; // ASCII alone: one byte per unit, no conversion
+    for (; end + 1 < d.size(); end += 2) {
+        if (d[end + 1] != 0 || d[end] >= 0x80) {
+            plain = false;
+            break;
+        }
+        if (d[end] == 0) {
+            break;
+        }
+    }
+    if (plain) {
+        std::string out(end / 2, '\0');
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<char>(d[2 * i]);
+        }
+        return out;
+    }
+    std::u16string units = regtext::dataUnits(d);
     const size_t nul = units.find(u'\0');
     if (nul != std::u16string::npos) {
         units.resize(nul);
     }
     return utf16ToCp1252(units);
+}
+
+// Whether the code page spells `name` as the registry does: OpenKey then finds the key by
+// its listed name.
+bool sameSpelling(const std::string& listed, std::u16string_view name) {
+    if (listed.size() != name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] >= 0x80 || static_cast<unsigned char>(listed[i]) != name[i]) {
+            return cp1252ToUtf16(listed) == name;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -304,13 +338,12 @@ size_t TRegistry::SubkeyCount() {
     return key ? hive->subkeyCount(key) : 0;
 }
 
-std::vector<TRegistry::SubkeyString> TRegistry::SubkeyStrings(const std::string& name) {
-    std::vector<SubkeyString> out;
+void TRegistry::ForEachSubkeyString(const std::string& name, const SubkeyStringVisitor& visit) {
     RegistryOperation operation; // one fetch of the open key's tree when Wine runs
     const Snapshot hive = viewOf(FCurrent);
     Hive::Key* key = currentKey(*hive);
     if (!key) {
-        return out;
+        return;
     }
     // OpenKey fails where the registry cannot be written: every value then reads empty.
     const bool openable = !file().unwritableReason();
@@ -318,39 +351,14 @@ std::vector<TRegistry::SubkeyString> TRegistry::SubkeyStrings(const std::string&
     // subkey's path elsewhere than below the open key's.
     const bool belowView = FCurrent.size() >= 3 || root() != RegistryRoot::LocalMachine ||
                            !RegistryFiles::current().is64Bit();
-    const std::u16string valueName = cp1252ToUtf16(name);
-    // Subkeys that OpenKey would reach another way than as a child of the open key: a link,
-    // or a name that does not survive the code page (OpenKey looks up what it becomes).
+    // A live read of another key (a link's target) changes the tree being walked: through a
+    // server, such subkeys are read after the pass, and all are visited then.
+    const bool live = file().access() == RegistryAccess::Live;
+    std::vector<SubkeyString> held;
     std::vector<size_t> indirect;
-    out.reserve(hive->subkeyCount(key));
-    hive->forEachSubkeyValue(
-        key, valueName, [&](std::u16string_view subkey, const regtext::Value* v, bool link) {
-            SubkeyString& entry = out.emplace_back();
-            entry.Name = utf16ToCp1252(subkey);
-            if (!openable || entry.Name.size() > kMaxKeyNameLength) {
-                return; // OpenKey refuses it
-            }
-            if (link || !belowView || cp1252ToUtf16(entry.Name) != subkey) {
-                indirect.push_back(out.size() - 1);
-                return;
-            }
-            if (!v || v->data.empty()) {
-                return;
-            }
-            if (v->type != regtext::REG_SZ && v->type != regtext::REG_EXPAND_SZ) {
-                entry.Error = "Invalid data type for '" + name + "'";
-                return;
-            }
-            entry.Value = stringFrom(*v);
-        });
-    if (indirect.empty()) {
-        return out;
-    }
-    // Read as OpenKey and ReadString read them, after the pass: a live read of a link's
-    // target changes the tree the pass walked.
     const Path current = FCurrent;
-    for (const size_t i : indirect) {
-        SubkeyString& entry = out[i];
+    // Read as OpenKey and ReadString read it.
+    auto readIndirect = [&](SubkeyString& entry) {
         if (OpenKey(entry.Name, false)) {
             try {
                 entry.Value = ReadString(name);
@@ -361,8 +369,43 @@ std::vector<TRegistry::SubkeyString> TRegistry::SubkeyStrings(const std::string&
         FCurrent = current;
         FOpen = true;
         FCacheSerial = 0; // found again on the next call
+    };
+    const std::u16string valueName = cp1252ToUtf16(name);
+    SubkeyString entry;
+    hive->forEachSubkeyValue(
+        key, valueName, [&](std::u16string_view subkey, const regtext::Value* v, bool link) {
+            entry.Name = utf16ToCp1252(subkey);
+            entry.Value.clear();
+            entry.Error.reset();
+            if (!openable || entry.Name.size() > kMaxKeyNameLength) {
+                // OpenKey refuses it
+            } else if (link || !belowView || !sameSpelling(entry.Name, subkey)) {
+                // OpenKey reaches it another way than as a child of the open key: through a
+                // link, or by what its name becomes in the code page.
+                if (live) {
+                    indirect.push_back(held.size());
+                } else {
+                    readIndirect(entry);
+                }
+            } else if (v && !v->data.empty()) {
+                if (v->type != regtext::REG_SZ && v->type != regtext::REG_EXPAND_SZ) {
+                    entry.Error = "Invalid data type for '" + name + "'";
+                } else {
+                    entry.Value = stringFrom(*v);
+                }
+            }
+            if (live) {
+                held.push_back(std::move(entry));
+            } else {
+                visit(entry);
+            }
+        });
+    for (const size_t i : indirect) {
+        readIndirect(held[i]);
     }
-    return out;
+    for (SubkeyString& subkey : held) {
+        visit(subkey);
+    }
 }
 
 bool TRegistry::KeyExists(const std::string& key) {

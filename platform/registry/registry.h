@@ -5,6 +5,7 @@
 #include "platform/registry/registry_files.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,13 +48,15 @@ class TRegistry {
     // ReadString reads it once OpenKey has opened the subkey: an empty text where the subkey
     // cannot be opened or has no such value, ReadString's message where the value is not
     // text. Read in one pass over the subkeys' lines, without building the subkeys, so that
-    // listing thousands of them costs a fraction of loading the file.
+    // listing thousands of them costs a fraction of loading the file. `visit` may move what
+    // it is given; it must not use this handle.
     struct SubkeyString {
         std::string Name;
         std::string Value;
         std::optional<std::string> Error;
     };
-    std::vector<SubkeyString> SubkeyStrings(const std::string& name);
+    using SubkeyStringVisitor = std::function<void(SubkeyString& subkey)>;
+    void ForEachSubkeyString(const std::string& name, const SubkeyStringVisitor& visit);
     bool KeyExists(const std::string& key);
     bool ValueExists(const std::string& name);
     // REG_SZ and REG_EXPAND_SZ (unexpanded); empty when absent. Raises ERegistryException

@@ -116,7 +116,7 @@ TEST(Registry, TextsFromOtherProgramsReadAsAnAnsiProgramReadsThem) {
 
 // Listing subkeys with one value each in one pass gives what opening each subkey and reading
 // the value gives, for every way a subkey's value can be found or not.
-TEST(Registry, SubkeyStringsReadWhatOpeningEachSubkeyReads) {
+TEST(Registry, SubkeyStringsAreReadAsOpeningEachSubkeyReadsThem) {
     test::TempPrefix prefix;
     std::string target;
     for (char c : std::string("\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\ProbeTarget")) {
@@ -154,7 +154,9 @@ TEST(Registry, SubkeyStringsReadWhatOpeningEachSubkeyReads) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("\\Software\\ProbeList", false));
     EXPECT_EQ(reg.SubkeyCount(), expected.size());
-    const auto listed = reg.SubkeyStrings("Path");
+    std::vector<TRegistry::SubkeyString> listed;
+    reg.ForEachSubkeyString("Path",
+                            [&](TRegistry::SubkeyString& subkey) { listed.push_back(subkey); });
     ASSERT_EQ(listed.size(), expected.size());
     for (size_t i = 0; i < listed.size(); ++i) {
         SCOPED_TRACE(expected[i].Name);
