@@ -357,11 +357,14 @@ const bool registered = [] {
         Comparison("List_Store_" + n, "LoadOnce_" + n, goal);
         Comparison("List_Lines_" + n, "LoadOnce_" + n, goal);
     }
-    for (const Input& in : {kMain, kInputs[4], kInputs[5], kInputs[6]}) {
+    // Every size, and every count of aliases: a save grows with the file, not the aliases.
+    for (const Input& in : kInputs) {
         const std::string n = in.name;
         add("Baseline_Save_" + n, Baseline_Save, in);
         add("Save_" + n, Save, in);
-        Comparison("Save_" + n, "Baseline_Save_" + n, 1.3);
+        // The goal is for the hives of a size; with few other keys, the fixed cost of a save
+        // (the lock, the check for changes behind our back) weighs more.
+        Comparison("Save_" + n, "Baseline_Save_" + n, in.bytes ? 1.3 : 0);
     }
     // The only save of a process whose heap is fresh.
     add("Baseline_SaveOnce_Main10MB", Baseline_Save, kMain, 1);
