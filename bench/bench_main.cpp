@@ -261,6 +261,11 @@ Result measure(const std::string& self, const std::string& name,
     for (const auto& [counter, values] : counters) {
         result.counters[counter] = median(values);
     }
+    // A benchmark that times other processes gives their CPU time: its own is none of it.
+    if (const auto child = result.counters.find("child_cpu_ns"); child != result.counters.end()) {
+        result.cpuNs = child->second;
+        result.counters.erase(child);
+    }
     return result;
 }
 
