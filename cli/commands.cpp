@@ -77,6 +77,10 @@ Compiler setup (NAME: "Delphi 2", "Delphi 3", "Delphi 4", "Delphi 5", "C++Builde
                   prints what the wizard proposes and plans (files, registry values before
                   and after), then runs it with the wizard's log; --dry-run changes nothing,
                   --yes answers the run's questions with yes
+  setup --undo [--dry-run] [--json]
+                  puts back what the last setup run changed (its record is kept in the
+                  prefix's kvtconfig/last-setup/); refuses, changing nothing, when a file or
+                  value was changed since; --dry-run shows what it would put back
 
 Exit status: 0 done, 1 failed, 2 usage error, 3 refused.
 )";
@@ -177,15 +181,21 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
     std::string generateFolder;
     CLI::App* setup = app.add_subcommand("setup", "compiler setup");
     setup->set_help_flag();
-    setup->add_option("--env", setupOptions.environment)->required();
+    auto* env = setup->add_option("--env", setupOptions.environment);
     auto* install = setup->add_flag("--install", setupOptions.install);
-    install->excludes(setup->add_flag("--remove", setupOptions.remove));
+    auto* removeDesign = setup->add_flag("--remove", setupOptions.remove);
+    install->excludes(removeDesign);
     auto* generate = setup->add_option("--generate", generateFolder);
-    setup->add_flag("--tools", setupOptions.tools);
-    setup->add_flag("--no-demo", setupOptions.noDemo);
+    auto* tools = setup->add_flag("--tools", setupOptions.tools);
+    auto* noDemo = setup->add_flag("--no-demo", setupOptions.noDemo);
     setup->add_flag("--dry-run", setupOptions.dryRun);
-    setup->add_flag("--yes", setupOptions.yes);
+    auto* yes = setup->add_flag("--yes", setupOptions.yes);
     setup->add_flag("--json", setupOptions.json);
+    // An undo takes back what the record says: nothing about the run may be chosen.
+    auto* undo = setup->add_flag("--undo", setupOptions.undo);
+    for (CLI::Option* option : {env, install, removeDesign, generate, tools, noDemo, yes}) {
+        undo->excludes(option);
+    }
 
     try {
         std::vector<std::string> reversed(rest.rbegin(), rest.rend());
@@ -197,6 +207,9 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
 
     try {
         if (*setup) {
+            if (!setupOptions.undo && !*env) {
+                throw CommandError(kUsage, "setup needs --env NAME (or --undo).");
+            }
             if (*generate) {
                 setupOptions.generateFolder = FromArgument(generateFolder, "The folder");
             }

@@ -2,13 +2,14 @@
 
 #include "cli/alias_commands.h"
 #include "cli/commands.h"
+#include "platform/codepage.h"
 #include "platform/file_api.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry.h"
 #include "setup/design_install.h"
 #include "setup/environment_profile.h"
-#include "setup/interface_generator.h"
-#include "setup/tools_redirection.h"
+#include "setup/setup_manifest.h"
+#include "setup/setup_run.h"
 #include "tools/kvt_tools.h"
 
 #include <nlohmann/json.hpp>
@@ -174,62 +175,143 @@ const char* designName(DesignChoice choice) {
     return "skip";
 }
 
-// The wizard's "Setup Now", step for step, with the same log. Returns the error that stopped
-// it, if one did.
-std::optional<std::string> runSteps(const TEnvironmentProfile& p, const SetupProposals& proposals,
-                                    bool tools, CommandHost& host) {
-    const PatchContext context{p.EngineVersion, p.RedirectedVersions, host};
-    std::string error;
-    bool finished = false;
-    try {
-        if (proposals.ChkGenerate) {
-            GenerateInterface(proposals.MemoOriginal, proposals.EditPatched.Text, context);
+const char* kindName(UndoKind kind) {
+    switch (kind) {
+    case UndoKind::File:
+        return "file";
+    case UndoKind::Value:
+        return "value";
+    case UndoKind::Key:
+        return "key";
+    case UndoKind::Folder:
+        break;
+    }
+    return "folder";
+}
+
+nlohmann::json valueJson(const RecordedValue& v) {
+    if (!v.Exists) {
+        return nullptr;
+    }
+    nlohmann::json j = {{"type", v.Type}, {"description", DescribeValue(v)}};
+    if (const auto text = ValueText(v)) {
+        j["text"] = *text;
+    }
+    return j;
+}
+
+// "kvtconfig setup --undo": the last recorded run, checked and put back.
+void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
+    const auto record = LoadSetupRecord();
+    const std::string manifest = (SetupRecordFolder() / "manifest.json").string();
+    std::string nothing;
+    if (!record) {
+        nothing = "no setup run is recorded in " + currentPrefix().root().string() + ".";
+    } else if (record->Undone) {
+        nothing = "the setup run of " + record->Time + " was undone at " + record->UndoneTime +
+                  " already.";
+    }
+    if (!nothing.empty()) {
+        if (o.json) {
+            out << nlohmann::json{{"undo", true},
+                                  {"dry_run", o.dryRun},
+                                  {"record", manifest},
+                                  {"nothing_to_undo", true},
+                                  {"reason", "Nothing to undo: " + nothing}}
+                       .dump(2)
+                << '\n';
+        } else {
+            out << "Nothing to undo: " << nothing << '\n';
         }
-        const bool install = proposals.Design == DesignChoice::Install;
-        if (proposals.Design != DesignChoice::Skip) {
-            host.LogProgress("");
-            host.LogProgress("Updating unit search path and component library...");
-            UpdateLibrarySettings(p, proposals, host);
-            if (!p.PackageCopyList.empty()) {
-                if (install) {
-                    host.LogProgress("Copying files to design environment...");
-                    InstallDesignFiles(p, host);
-                } else {
-                    host.LogProgress("Removing files from design environment...");
-                    RemoveDesignFiles(p, host);
-                }
+        return;
+    }
+
+    const UndoResult result = UndoSetupRun(*record, o.dryRun);
+    const std::string run = "the setup run of " + record->Time +
+                            (record->Environment.empty() ? "" : " (" + record->Environment + ")");
+    if (o.json) {
+        nlohmann::json json;
+        json["undo"] = true;
+        json["dry_run"] = o.dryRun;
+        json["record"] = manifest;
+        json["nothing_to_undo"] = false;
+        json["run"] = {{"time", record->Time},
+                       {"environment", record->Environment.empty()
+                                           ? nlohmann::json()
+                                           : nlohmann::json(record->Environment)},
+                       {"design", record->Design},
+                       {"tools", record->Tools},
+                       {"finished", record->Finished}};
+        json["steps"] = nlohmann::json::array();
+        for (const UndoStep& step : result.Steps) {
+            nlohmann::json s = {
+                {"kind", kindName(step.Kind)},
+                {"name", step.Kind == UndoKind::Folder ? step.Name : cp1252ToUtf8(step.Name)},
+                {"action", step.Action},
+                {"already_done", step.AlreadyDone}};
+            if (step.FileEntry) {
+                s["sha256"] = step.FileEntry->Before.Exists
+                                  ? nlohmann::json(step.FileEntry->Before.Sha256)
+                                  : nlohmann::json();
             }
+            if (step.ValueEntry) {
+                s["from"] = valueJson(step.ValueEntry->After);
+                s["to"] = valueJson(step.ValueEntry->Before);
+            }
+            json["steps"].push_back(std::move(s));
         }
-        const std::string explorer = proposals.EditExplorerPath.Text;
-        const std::string queryBuilder = proposals.EditQueryBuilderPath.Text;
-        if (tools && install) {
-            RedirectTool("Database Explorer", explorer, context);
-            RedirectTool("Query Builder", queryBuilder, context);
+        json["conflicts"] = result.Conflicts;
+        json["failures"] = result.Failures;
+        json["done"] = result.Applied;
+        out << json.dump(2) << '\n';
+    } else if (result.Conflicts.empty()) {
+        out << (o.dryRun ? "Would undo " : "Undoing ") << run << ":\n";
+        for (const UndoStep& step : result.Steps) {
+            out << step.Action
+                << (step.Kind == UndoKind::Key      ? " key "
+                    : step.Kind == UndoKind::Folder ? " folder "
+                                                    : " ")
+                << step.Name;
+            if (step.ValueEntry && !step.AlreadyDone) {
+                out << ": " << DescribeValue(step.ValueEntry->After) << " -> "
+                    << DescribeValue(step.ValueEntry->Before);
+            }
+            if (step.Kind == UndoKind::Folder) {
+                out << " (when empty)";
+            }
+            out << (step.AlreadyDone ? " (holds its former state already)" : "") << '\n';
         }
-        if (tools && !install) {
-            RestoreOriginal("Database Explorer", explorer, host);
-            RestoreOriginal("Query Builder", queryBuilder, host);
-        }
-        TRegistry reg;
-        reg.SetRootKey(HKEY_CURRENT_USER);
-        if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", true)) {
-            reg.WriteString("LastEnvironment", EnvironmentRadioCaption(*p.Selected));
-        }
-        finished = true;
-    } catch (const std::exception& e) {
-        error = e.what();
+        out << (o.dryRun         ? "Dry run: nothing was changed.\n"
+                : result.Applied ? "Undone.\n"
+                                 : "")
+            << std::flush;
     }
-    if (!finished) {
-        host.LogProgress(CommandHost::oneLine(error));
+    if (!result.Conflicts.empty()) {
+        for (const std::string& conflict : result.Conflicts) {
+            err << "kvtconfig: " << conflict << '\n';
+        }
+        throw CommandError(kRefused, "The undo of " + run + " was refused: what is listed above " +
+                                         "was changed since. Nothing was changed; put it back " +
+                                         "as the run left it, or make the changes by hand.");
     }
-    host.LogProgress("");
-    host.LogProgress("Done.");
-    return finished ? std::nullopt : std::optional<std::string>(error);
+    if (!result.Failures.empty()) {
+        for (const std::string& failure : result.Failures) {
+            err << "kvtconfig: not restored: " << failure << '\n';
+        }
+        throw CommandError(kFailed, "The registry values and every other file were put back; " +
+                                        std::string("the files listed above were not. Run "
+                                                    "\"kvtconfig setup --undo\" again once "
+                                                    "they can be written."));
+    }
 }
 
 } // namespace
 
 void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.undo) {
+        UndoCommand(o, out, err);
+        return;
+    }
     const auto env = EnvironmentByCaption(o.environment);
     if (!env) {
         throw CommandError(kUsage, "unknown environment \"" + o.environment + "\": choose one of " +
@@ -320,19 +402,19 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
     }
 
     // A run whose registry settings cannot be saved would change files and then lose its
-    // settings. A running Wine server is no obstacle: the settings go through Wine.
-    if (const auto blocker = TRegistry::Access(HKEY_CURRENT_USER).blocker) {
+    // settings.
+    if (const auto blocker = SetupRunBlocker(profile, proposals)) {
         throw CommandError(kRefused, *blocker);
-    }
-    if (design != DesignChoice::Skip) {
-        if (const auto blocker = DesignStepBlocker(profile)) {
-            throw CommandError(kRefused, *blocker);
-        }
     }
     if (!o.json) {
         out << '\n';
     }
-    const auto error = runSteps(profile, proposals, o.tools, host);
+    SetupChoices choices;
+    choices.Tools = !o.tools    ? ToolsChoice::Skip
+                    : o.install ? ToolsChoice::Install
+                                : ToolsChoice::Remove;
+    choices.LastEnvironment = env;
+    const auto error = RunSetupSteps(profile, proposals, choices, host);
     if (o.json) {
         json["log"] = host.Log;
         json["done"] = !error && !host.Failed;

@@ -17,11 +17,13 @@ struct SetupCommandOptions {
     bool noDemo = false;
     bool dryRun = false;
     bool json = false;
-    bool yes = false; // answers the run's questions with yes
+    bool yes = false;  // answers the run's questions with yes
+    bool undo = false; // reverts the last recorded run instead
 };
 
 // Prints the proposals and the plan, then, unless a dry run, runs the steps and prints their
-// log. Raises CommandError for what it cannot do.
+// log; with `undo`, what the last recorded run changed and, unless a dry run, puts it back.
+// Raises CommandError for what it cannot do.
 void SetupCommand(const SetupCommandOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace kvt::cli

@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KVT_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang-format fonts-dejavu-core libcli11-dev nlohmann-json3-dev
+          libbenchmark-dev clang-format fonts-dejavu-core libcli11-dev nlohmann-json3-dev libssl-dev
           ${KVT_EXTRA_PACKAGES:-})
 
 install_packages() {

@@ -1,9 +1,7 @@
 #include "setup/setup_form.h"
 
 #include "platform/registry/registry.h"
-#include "setup/design_install.h"
-#include "setup/interface_generator.h"
-#include "setup/tools_redirection.h"
+#include "setup/setup_run.h"
 #include "tools/event_guard.h"
 #include "tools/form_tools.h"
 
@@ -44,21 +42,6 @@ QFrame* separator() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-// A message's lines as one log line.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty() && line.back() != ' ') {
-                line += ' ';
-            }
-        } else {
-            line += c;
-        }
-    }
     return line;
 }
 
@@ -533,78 +516,29 @@ void TFormSetup::LblWebClick(const QString& link) {
 }
 
 void TFormSetup::RunSetup() {
+    readControls();
     // A run whose registry settings cannot be saved (a running Wine server that no Wine can
     // reach, a registry file that cannot be written) would change files and then lose its
     // settings: none starts then.
-    if (const auto blocker = TRegistry::Access(HKEY_CURRENT_USER).blocker) {
+    if (const auto blocker = SetupRunBlocker(FProfile, FProposals)) {
         kvt::ErrorDlg(*blocker, "");
         return;
-    }
-    if (ChkInstallDesign->isChecked() || ChkRemoveDesign->isChecked()) {
-        if (const auto blocker = DesignStepBlocker(FProfile)) {
-            kvt::ErrorDlg(*blocker, "");
-            return;
-        }
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MemoProgress->clear();
     FLogLines = 0;
     Pages->setCurrentIndex(kProgressPage);
-    bool finished = false;
-    std::string error;
-    try {
-        readControls();
-        const PatchContext context{FProfile.EngineVersion, FProfile.RedirectedVersions, *this};
-        if (ChkGenerate->isChecked()) {
-            GenerateInterface(FProposals.MemoOriginal, FProposals.EditPatched.Text, context);
-        }
-        if (ChkInstallDesign->isChecked() || ChkRemoveDesign->isChecked()) {
-            const bool install = ChkInstallDesign->isChecked();
-            LogProgress("");
-            LogProgress("Updating unit search path and component library...");
-            UpdateLibrarySettings(FProfile, FProposals, *this);
-            if (!FProfile.PackageCopyList.empty()) {
-                if (install) {
-                    LogProgress("Copying files to design environment...");
-                    InstallDesignFiles(FProfile, *this);
-                } else {
-                    LogProgress("Removing files from design environment...");
-                    RemoveDesignFiles(FProfile, *this);
-                }
-            }
-        }
-        const std::string explorer = fromQt(EditExplorerPath->text());
-        const std::string queryBuilder = fromQt(EditQueryBuilderPath->text());
-        if (ChkInstallTools->isChecked()) {
-            RedirectTool("Database Explorer", explorer, context);
-            RedirectTool("Query Builder", queryBuilder, context);
-        }
-        if (ChkRemoveTools->isChecked()) {
-            RestoreOriginal("Database Explorer", explorer, *this);
-            RestoreOriginal("Query Builder", queryBuilder, *this);
-        }
-        if (const auto env = checkedEnvironment()) {
-            TRegistry reg;
-            reg.SetRootKey(HKEY_CURRENT_USER);
-            if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", true)) {
-                reg.WriteString("LastEnvironment", EnvironmentRadioCaption(*env));
-            }
-        }
-        finished = true;
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
+    SetupChoices choices;
+    choices.Tools = ChkInstallTools->isChecked()  ? ToolsChoice::Install
+                    : ChkRemoveTools->isChecked() ? ToolsChoice::Remove
+                                                  : ToolsChoice::Skip;
+    choices.LastEnvironment = checkedEnvironment();
+    const auto error = RunSetupSteps(FProfile, FProposals, choices, *this);
     QApplication::restoreOverrideCursor();
-    if (!finished) {
-        // A saved log shows why the run stopped.
-        LogProgress(oneLine(error));
-    }
-    LogProgress("");
-    LogProgress("Done.");
-    if (finished) {
+    if (!error) {
         BtnNext->setText("&Redo");
     } else {
-        ShowErrorBox(error.c_str());
+        ShowErrorBox(error->c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "setup/setup_form.h"
 
 #include "setup/design_install.h"
+#include "setup/setup_manifest.h"
 #include "tools/form_tools.h"
 
 #include "platform/application.h"
@@ -160,6 +161,38 @@ TEST_P(FullRun, InstallsEverythingAndRemovesItAgain) {
             EXPECT_FALSE(fixture.exists(item.Backup)) << item.Backup;
         }
     }
+}
+
+// The wizard's run is recorded as the command line's is, and its record undoes it.
+TEST_F(SetupWizard, ARunIsRecordedForAnUndo) {
+    fixture.installEngine();
+    const test::CompilerInstall compiler = fixture.installCompiler(Environment::Delphi3);
+    open();
+    get<QRadioButton>("RadDelphi30")->click();
+    get<QRadioButton>("ChkInstallTools")->click();
+    const std::string explorer = fromQt(get<QLineEdit>("EditExplorerPath")->text());
+    run();
+    ASSERT_EQ(log().back(), "Done.");
+    const auto record = LoadSetupRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Environment, "Delphi 3");
+    EXPECT_EQ(record->Design, "install");
+    EXPECT_EQ(record->Tools, "install");
+    EXPECT_EQ(record->GenerateFolder, fromQt(get<QLineEdit>("EditPatched")->text()));
+    const auto patched = std::find_if(record->Files.begin(), record->Files.end(),
+                                      [&](const FileChange& f) { return f.Path == explorer; });
+    ASSERT_NE(patched, record->Files.end());
+    EXPECT_TRUE(patched->Before.Exists && patched->After.Exists);
+    const auto path = std::find_if(record->Values.begin(), record->Values.end(),
+                                   [&](const ValueChange& v) { return v.Name == "SearchPath"; });
+    ASSERT_NE(path, record->Values.end());
+    EXPECT_EQ(ValueText(path->Before), compiler.searchPath);
+
+    const UndoResult undo = UndoSetupRun(*record, false);
+    EXPECT_TRUE(undo.Applied);
+    EXPECT_TRUE(undo.Conflicts.empty() && undo.Failures.empty());
+    EXPECT_EQ(fixture.readWindowsFile(explorer), test::compilerFileContent("DBX"));
+    EXPECT_EQ(lastEnvironment(), "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSeven, FullRun, ::testing::ValuesIn(kAllEnvironments),

@@ -1,0 +1,38 @@
+// The wizard's "Setup Now" as one sequence of steps, run by the wizard and by the command
+// line alike: the same steps in the same order, with the same progress log, each run recorded
+// for an exact undo.
+#pragma once
+
+#include "setup/environment_profile.h"
+
+#include <optional>
+#include <string>
+
+namespace kvt {
+
+enum class ToolsChoice { Install, Remove, Skip };
+
+// What the user chose beyond the proposals.
+struct SetupChoices {
+    ToolsChoice Tools = ToolsChoice::Skip;
+    // Remembered as the environment chosen last; none: nothing is remembered.
+    std::optional<Environment> LastEnvironment;
+};
+
+// Why a run must not start now, or nothing when it may: settings that cannot be saved would
+// be lost after the files were changed, and the design environment step needs its facts.
+std::optional<std::string> SetupRunBlocker(const TEnvironmentProfile& profile,
+                                           const SetupProposals& proposals);
+
+// A message's lines as one log line.
+std::string OneLogLine(const std::string& text);
+
+// Runs the chosen steps, logging each, and ends the log with "Done." (after the error's line
+// when a step failed). Returns the error that stopped the run, if one did. What the run changed
+// is recorded in the prefix (see setup_manifest.h); a record that cannot be written is
+// reported through host.ErrorDlg.
+std::optional<std::string> RunSetupSteps(const TEnvironmentProfile& profile,
+                                         const SetupProposals& proposals,
+                                         const SetupChoices& choices, SetupHost& host);
+
+} // namespace kvt
