@@ -1,15 +1,19 @@
-// The interface generator on a compiler library of 64 MB.
+// The interface generator on a compiler library of 64 MB of real PE content.
+#include "bench/harness.h"
 #include "platform/file_api.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
 #include "setup/interface_generator.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,19 +27,66 @@ class QuietHost : public kvt::SetupHost {
     void LogProgress(const std::string&) override {}
 };
 
+// A compiler library of 64 MB of real PE content: Wine's own DLLs one after another, with the
+// names the patch looks for here and there (a library refers to a few of them), made once.
+constexpr size_t kLibrarySize = 64u << 20;
+
+fs::path libraryInput() {
+    return kvt::bench::inputDir() / "pe-library-64MB.lib";
+}
+
+void prepareLibrary() {
+    if (fs::exists(libraryInput())) {
+        return;
+    }
+    std::vector<fs::path> dlls;
+    for (const char* folder : {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
+                               "/usr/lib/x86_64-linux-gnu/wine/i386-windows",
+                               "/usr/lib/wine/x86_64-windows", "/usr/lib/wine/i386-windows"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".dll" || ext == ".exe")) {
+                dlls.push_back(e.path());
+            }
+        }
+    }
+    std::sort(dlls.begin(), dlls.end());
+    std::string bytes;
+    bytes.reserve(kLibrarySize);
+    for (const auto& dll : dlls) {
+        if (bytes.size() >= kLibrarySize) {
+            break;
+        }
+        std::string one;
+        kvt::hostio::readWholeFile(dll, one);
+        bytes += one.substr(0, kLibrarySize - bytes.size());
+    }
+    if (bytes.size() < kLibrarySize) {
+        throw std::runtime_error("not enough of Wine's DLLs for a 64 MB library");
+    }
+    const char* names[] = {"idapi32.dll", "IDAPI32.DLL", "Kvt3230.dll",
+                           "\\Borland\\Database Engine"};
+    for (size_t at = 4096, i = 0; at + 64 < bytes.size(); at += (3u << 20) + 4099, ++i) {
+        const char* name = names[i % 4];
+        std::memcpy(bytes.data() + at, name, std::strlen(name));
+    }
+    const fs::path temp = libraryInput().string() + ".new";
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << bytes;
+    fs::rename(temp, libraryInput());
+}
+
+const kvt::bench::Preparer libraryPreparer(prepareLibrary);
+
+// A prefix of its own whose C:\vcl.lib is the library.
 struct LibraryFixture {
     fs::path base;
-    size_t size = 64u << 20;
+    size_t size = kLibrarySize;
     LibraryFixture() {
         char name[] = "/tmp/kvt-bench-lib-XXXXXX";
         base = ::mkdtemp(name);
         kvt::setCurrentPrefix(kvt::WinePrefix::open(base / "prefix"));
-        std::string bytes(size, '\0');
-        const char* names[] = {"idapi32.dll", "IDAPI32.DLL", "Kvt3230.dll"};
-        for (size_t at = 0, i = 0; at + 64 < size; at += 4096, ++i) {
-            std::memcpy(bytes.data() + at, names[i % 3], 11);
-        }
-        std::ofstream(base / "prefix/drive_c/vcl.lib", std::ios::binary) << bytes;
+        fs::create_symlink(libraryInput(), base / "prefix/drive_c/vcl.lib");
     }
     ~LibraryFixture() {
         kvt::setCurrentPrefix(nullptr);

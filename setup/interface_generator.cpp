@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kvt {
 
 namespace {
@@ -15,9 +19,53 @@ namespace {
 constexpr size_t kDefaultChunkSize = 256u << 10;
 size_t gChunkSize = kDefaultChunkSize;
 
+bool replaceAll(char* buffer, size_t size, const std::string& search,
+                const std::string& replacement);
+
 bool isActive(const std::string& search, const std::string& replacement) {
     return search.size() == replacement.size() && !search.empty() && search != replacement;
 }
+
+#ifdef __SSE2__
+// The positions among the first `positions` of `data` whose bytes at the offsets `first` and
+// `second` are among `a` and `b` (A and B of them), 32 at a time; `found` gets each and says
+// whether to go on. Returns where it stopped: the positions from there on are not looked at.
+template <size_t A, size_t B, typename F>
+size_t scanPairs(const char* data, size_t positions, size_t first, size_t second, const char* a,
+                 const char* b, F&& found) {
+    __m128i va[A];
+    __m128i vb[B];
+    for (size_t i = 0; i < A; ++i) {
+        va[i] = _mm_set1_epi8(a[i]);
+    }
+    for (size_t i = 0; i < B; ++i) {
+        vb[i] = _mm_set1_epi8(b[i]);
+    }
+    auto matches = [&](const char* at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + second));
+        __m128i mx = _mm_cmpeq_epi8(x, va[0]);
+        for (size_t i = 1; i < A; ++i) {
+            mx = _mm_or_si128(mx, _mm_cmpeq_epi8(x, va[i]));
+        }
+        __m128i my = _mm_cmpeq_epi8(y, vb[0]);
+        for (size_t i = 1; i < B; ++i) {
+            my = _mm_or_si128(my, _mm_cmpeq_epi8(y, vb[i]));
+        }
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(mx, my)));
+    };
+    size_t at = 0;
+    for (; at + 32 <= positions; at += 32) {
+        uint32_t bits = matches(data + at) | (matches(data + at + 16) << 16);
+        for (; bits != 0; bits &= bits - 1) {
+            if (!found(at + static_cast<size_t>(__builtin_ctz(bits)))) {
+                return positions;
+            }
+        }
+    }
+    return at;
+}
+#endif
 
 } // namespace
 
@@ -32,24 +80,34 @@ void ReplaceInPlace(std::string& buffer, const std::string& search,
 
 void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
                     const std::string& replacement) {
+    replaceAll(buffer, size, search, replacement);
+}
+
+namespace {
+
+// ReplaceInPlace, saying whether it replaced anything.
+bool replaceAll(char* buffer, size_t size, const std::string& search,
+                const std::string& replacement) {
     // Equal texts would never end the loop below; there is nothing to do for them anyway.
     if (search.size() != replacement.size() || search.empty() || search == replacement) {
-        return;
+        return false;
     }
     // Each search resumes where a new occurrence could begin at the earliest: within the
     // search text's length before the bytes just written. Earlier bytes were searched
     // already and did not change, so this finds what a search from the start would find.
     const std::string_view text(buffer, size);
     size_t from = 0;
-    for (;;) {
+    for (bool replaced = false;; replaced = true) {
         const size_t hit = text.find(search, from);
         if (hit == std::string_view::npos) {
-            return;
+            return replaced;
         }
         std::memcpy(buffer + hit, replacement.data(), replacement.size());
         from = hit >= search.size() - 1 ? hit - (search.size() - 1) : 0;
     }
 }
+
+} // namespace
 
 PatchRows PatchTable(const PatchContext& context) {
     const std::string engine = "KVT32" + context.EngineVersion + ".DLL";
@@ -90,6 +148,108 @@ ChunkPatcher::ChunkPatcher(const PatchRows& rows, size_t chunkSize) : FChunkSize
         }
     }
     FBuffer.reset(new char[FReserve + FChunkSize + 1]);
+    FFound.resize(FStages.size());
+    // Texts of one length in one group, each group told by the two offsets where its texts
+    // hold the fewest different bytes (".dll" and ".DLL" share the dot, for one).
+    for (size_t k = 0; k < FStages.size(); ++k) {
+        const size_t n = FStages[k].Search.size();
+        auto group = std::find_if(FGroups.begin(), FGroups.end(), [&](const Group& g) {
+            return FStages[g.Stages[0]].Search.size() == n;
+        });
+        if (group == FGroups.end()) {
+            group = FGroups.insert(FGroups.end(), Group{});
+        }
+        group->Stages.push_back(k);
+    }
+    for (Group& g : FGroups) {
+        const size_t n = FStages[g.Stages[0]].Search.size();
+        std::vector<std::string> bytesAt(n);
+        for (size_t at = 0; at < n; ++at) {
+            for (size_t k : g.Stages) {
+                if (bytesAt[at].find(FStages[k].Search[at]) == std::string::npos) {
+                    bytesAt[at] += FStages[k].Search[at];
+                }
+            }
+        }
+        auto fewest = [&](size_t skip) {
+            size_t best = n;
+            for (size_t at = 0; at < n; ++at) {
+                // Of equal counts, the one farthest from the other offset.
+                if (at != skip && (best == n || bytesAt[at].size() < bytesAt[best].size() ||
+                                   (bytesAt[at].size() == bytesAt[best].size() && skip < n &&
+                                    (at > skip ? at - skip : skip - at) >
+                                        (best > skip ? best - skip : skip - best)))) {
+                    best = at;
+                }
+            }
+            return best;
+        };
+        g.First = fewest(n);
+        g.Second = n > 1 ? fewest(g.First) : g.First;
+        g.AtFirst = bytesAt[g.First];
+        g.AtSecond = bytesAt[g.Second];
+    }
+}
+
+template <typename F>
+size_t ChunkPatcher::scanCandidates(const char* data, size_t positions, const Group& g, F&& found) {
+#ifdef __SSE2__
+    const char* a = g.AtFirst.data();
+    const char* b = g.AtSecond.data();
+    const size_t first = g.First;
+    const size_t second = g.Second;
+    // The byte counts the profiles' tables have; other tables are looked at byte by byte.
+    switch (g.AtFirst.size() * 8 + g.AtSecond.size()) {
+    case 1 * 8 + 1:
+        return scanPairs<1, 1>(data, positions, first, second, a, b, found);
+    case 1 * 8 + 2:
+        return scanPairs<1, 2>(data, positions, first, second, a, b, found);
+    case 2 * 8 + 1:
+        return scanPairs<2, 1>(data, positions, first, second, a, b, found);
+    case 2 * 8 + 2:
+        return scanPairs<2, 2>(data, positions, first, second, a, b, found);
+    case 1 * 8 + 4:
+        return scanPairs<1, 4>(data, positions, first, second, a, b, found);
+    case 4 * 8 + 1:
+        return scanPairs<4, 1>(data, positions, first, second, a, b, found);
+    case 2 * 8 + 4:
+        return scanPairs<2, 4>(data, positions, first, second, a, b, found);
+    case 4 * 8 + 2:
+        return scanPairs<4, 2>(data, positions, first, second, a, b, found);
+    default:
+        break;
+    }
+#else
+    (void)data, (void)positions, (void)g, (void)found;
+#endif
+    return 0;
+}
+
+void ChunkPatcher::findStages(const char* data, size_t size) {
+    std::fill(FFound.begin(), FFound.end(), 0);
+    for (const Group& g : FGroups) {
+        const size_t n = FStages[g.Stages[0]].Search.size();
+        if (size < n) {
+            continue;
+        }
+        size_t left = g.Stages.size(); // not found yet
+        auto check = [&](size_t at) {
+            for (size_t k : g.Stages) {
+                if (!FFound[k] && std::memcmp(data + at, FStages[k].Search.data(), n) == 0) {
+                    FFound[k] = 1;
+                    --left;
+                }
+            }
+        };
+        const size_t positions = size - n + 1;
+        size_t at = scanCandidates(data, positions, g, [&](size_t candidate) {
+            check(candidate);
+            return left > 0;
+        });
+        for (; left > 0 && at < positions; ++at) {
+            check(at);
+        }
+    }
 }
 
 bool ChunkPatcher::Streams(const PatchRows& rows) {
@@ -110,13 +270,25 @@ bool ChunkPatcher::Streams(const PatchRows& rows) {
 std::string_view ChunkPatcher::Process(size_t count, bool last) {
     // Stage by stage, the bytes a stage held back go right before what the previous stage
     // released, so each stage sees one contiguous run and the buffer is never copied.
+    //
+    // A stage whose text cannot occur in what it gets is skipped. Until a stage changes
+    // something, each gets the bytes the stages before it held back, then the piece as it
+    // came (less what they hold back now): its text occurs there only if it occurs in the
+    // piece, or begins in the held bytes and ends at most its length - 1 into the piece.
     char* const base = FBuffer.get();
     size_t start = FReserve;
     size_t end = FReserve + count;
-    for (Stage& stage : FStages) {
+    findStages(base + FReserve, count);
+    bool changed = false;
+    for (size_t k = 0; k < FStages.size(); ++k) {
+        Stage& stage = FStages[k];
         start -= stage.Held.size();
         std::memcpy(base + start, stage.Held.data(), stage.Held.size());
-        ReplaceInPlace(base + start, end - start, stage.Search, stage.Replacement);
+        const size_t border = std::min(end, FReserve + stage.Search.size() - 1) - start;
+        if (changed || FFound[k] ||
+            std::string_view(base + start, border).find(stage.Search) != std::string_view::npos) {
+            changed |= replaceAll(base + start, end - start, stage.Search, stage.Replacement);
+        }
         const size_t hold = last ? 0 : std::min(stage.Search.size() - 1, end - start);
         stage.Held.assign(base + end - hold, hold);
         end -= hold;

@@ -55,7 +55,21 @@ class ChunkPatcher {
     struct Stage {
         std::string Search, Replacement, Held;
     };
+    // Search texts of one length, told apart from other bytes by what they hold at two
+    // offsets: a piece is searched for all of them at once.
+    struct Group {
+        size_t First = 0, Second = 0;  // the offsets
+        std::string AtFirst, AtSecond; // the bytes the texts hold there
+        std::vector<size_t> Stages;
+    };
+    // Marks in FFound the stages whose search texts occur in `size` bytes at `data`.
+    void findStages(const char* data, size_t size);
+    // Finds the positions where a text of `g` may begin, quickly, up to where it returns.
+    template <typename F>
+    static size_t scanCandidates(const char* data, size_t positions, const Group& g, F&& found);
     std::vector<Stage> FStages;
+    std::vector<Group> FGroups;
+    std::vector<char> FFound;
     size_t FReserve = 0; // room before the input for the bytes the stages hold back
     size_t FChunkSize = 0;
     std::unique_ptr<char[]> FBuffer;
