@@ -1,10 +1,14 @@
 #include "app/entry.h"
 
 #include "app/mode.h"
+#include "app/prefix_dialog.h"
 #include "config/config_form.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/prefix.h"
 #include "setup/setup_form.h"
+#include "tools/form_tools.h"
 
 #include <QApplication>
 
@@ -17,13 +21,26 @@ std::unique_ptr<QWidget> CreateMainWindow() {
     return std::make_unique<TFormConfig>();
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, bool choosePrefix) {
     // Taken before QApplication, which removes the options it knows from argv.
     setCommandLine(argc, argv);
     QApplication app(argc, argv);
     SetApplicationTitle(kApplicationTitle);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QApplication::setQuitOnLastWindowClosed(true);
+
+    if (choosePrefix) {
+        const auto chosen = ChoosePrefix(UserFolders::fromEnvironment());
+        if (!chosen) {
+            return 0;
+        }
+        try {
+            setCurrentPrefix(WinePrefix::openExisting(*chosen));
+        } catch (const PlatformError& error) {
+            ErrorDlg(error.what(), {});
+            return 1;
+        }
+    }
 
     std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
     mainWindow->show();

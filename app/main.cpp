@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/prefix.h"
 
+#include <cstdlib>
 #include <iostream>
 
 // The commands are told apart before anything of Qt exists, so that they run without a
@@ -22,13 +23,23 @@ int main(int argc, char** argv) {
         return kvt::cli::kFailed;
     }
     if (kvt::cli::IsCommand(split.rest)) {
+        if (split.choosePrefix) {
+            std::cerr << "kvtconfig: --choose-prefix is for the windows; a command works on "
+                         "--prefix DIR, else WINEPREFIX, else ~/.wine\n";
+            return kvt::cli::kUsage;
+        }
         return kvt::cli::RunCommand(split.rest, std::cout, std::cerr);
     }
-    // The window sees the arguments without --prefix, so that /setup is still the first.
+    // An explicit prefix (--prefix, WINEPREFIX) is the user's answer already.
+    const char* winePrefix = std::getenv("WINEPREFIX");
+    const bool choosePrefix = split.choosePrefix && !split.prefix && !(winePrefix && *winePrefix);
+    // The window sees the arguments without --prefix and --choose-prefix, so that /setup is
+    // still the first.
     std::vector<char*> windowArgs{argv[0]};
     for (std::string& arg : split.rest) {
         windowArgs.push_back(arg.data());
     }
     windowArgs.push_back(nullptr);
-    return kvt::RunProgram(static_cast<int>(windowArgs.size() - 1), windowArgs.data());
+    return kvt::RunProgram(static_cast<int>(windowArgs.size() - 1), windowArgs.data(),
+                           choosePrefix);
 }

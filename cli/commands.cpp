@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 
 namespace kvt::cli {
@@ -14,23 +15,30 @@ namespace kvt::cli {
 SplitArguments SplitPrefixOption(int argc, const char* const* argv) {
     SplitArguments split;
     int i = 1;
-    if (i < argc) {
-        const std::string first = argv[i];
-        if (first == "--prefix") {
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--prefix") {
             if (i + 1 < argc) {
-                split.prefix = argv[i + 1];
-                i += 2;
+                split.prefix = argv[++i];
             } else {
                 split.prefixMissingValue = true;
-                ++i;
             }
-        } else if (first.rfind("--prefix=", 0) == 0) {
-            split.prefix = first.substr(9);
-            ++i;
+        } else if (option.rfind("--prefix=", 0) == 0) {
+            split.prefix = option.substr(9);
+        } else if (option == "--choose-prefix") {
+            split.choosePrefix = true;
+        } else {
+            break;
         }
     }
     for (; i < argc; ++i) {
         split.rest.emplace_back(argv[i]);
+    }
+    // "kvtconfig /setup --choose-prefix" as well: a window's first argument stays its mode.
+    if (!IsCommand(split.rest)) {
+        const auto end = std::remove(split.rest.begin(), split.rest.end(), "--choose-prefix");
+        split.choosePrefix = split.choosePrefix || end != split.rest.end();
+        split.rest.erase(end, split.rest.end());
     }
     return split;
 }

@@ -12,12 +12,13 @@ namespace kvt::cli {
 // Exit statuses of the commands.
 enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3 };
 
-// The arguments after the program's name with a leading "--prefix DIR" (or --prefix=DIR)
-// taken out.
+// The arguments after the program's name with the leading "--prefix DIR" (or --prefix=DIR)
+// and "--choose-prefix" taken out; for a window, --choose-prefix also after /setup.
 struct SplitArguments {
     std::optional<std::string> prefix;
     std::vector<std::string> rest;
     bool prefixMissingValue = false;
+    bool choosePrefix = false;
 };
 SplitArguments SplitPrefixOption(int argc, const char* const* argv);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace kvt {
 
@@ -82,7 +83,27 @@ std::shared_ptr<WinePrefix> WinePrefix::open(const fs::path& root) {
     const auto status = fs::status(root, ec);
     if (status.type() == fs::file_type::not_found) {
         createMinimal(root);
-    } else if (ec) {
+    }
+    return openFolder(root);
+}
+
+std::shared_ptr<WinePrefix> WinePrefix::openExisting(const fs::path& root) {
+    std::error_code ec;
+    if (fs::status(root, ec).type() == fs::file_type::not_found) {
+        throw PrefixError("The Wine prefix " + root.string() + " does not exist.");
+    }
+    auto prefix = openFolder(root);
+    if (fs::status(prefix->systemReg(), ec).type() != fs::file_type::regular) {
+        throw PrefixError("The folder " + root.string() +
+                          " is not a Wine prefix: it holds no system.reg.");
+    }
+    return prefix;
+}
+
+std::shared_ptr<WinePrefix> WinePrefix::openFolder(const fs::path& root) {
+    std::error_code ec;
+    const auto status = fs::status(root, ec);
+    if (ec) {
         throw PrefixError("The Wine prefix " + root.string() + " cannot be read: " + ec.message());
     } else if (status.type() != fs::file_type::directory) {
         throw PrefixError("The Wine prefix " + root.string() + " is not a folder.");
@@ -104,6 +125,13 @@ const WinePrefix& currentPrefix() {
 
 void setCurrentPrefix(std::shared_ptr<WinePrefix> prefix) {
     prefixSlot() = std::move(prefix);
+}
+
+ScopedCurrentPrefix::ScopedCurrentPrefix(std::shared_ptr<WinePrefix> prefix)
+    : FSaved(std::exchange(prefixSlot(), std::move(prefix))) {}
+
+ScopedCurrentPrefix::~ScopedCurrentPrefix() {
+    prefixSlot() = std::move(FSaved);
 }
 
 } // namespace kvt

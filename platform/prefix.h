@@ -16,6 +16,9 @@ class WinePrefix {
     // prefix that Wine adopts later; a path that is not a folder or cannot be read raises
     // PrefixError naming it.
     static std::shared_ptr<WinePrefix> open(const std::filesystem::path& root);
+    // Opens a folder that is a prefix already (it holds system.reg); anything else raises
+    // PrefixError naming it. Never creates or changes anything.
+    static std::shared_ptr<WinePrefix> openExisting(const std::filesystem::path& root);
 
     const std::filesystem::path& root() const { return FRoot; }
     std::filesystem::path systemReg() const { return FRoot / "system.reg"; }
@@ -28,6 +31,7 @@ class WinePrefix {
 
   private:
     WinePrefix(std::filesystem::path root, bool is64Bit);
+    static std::shared_ptr<WinePrefix> openFolder(const std::filesystem::path& root);
     static void createMinimal(const std::filesystem::path& root);
 
     std::filesystem::path FRoot;
@@ -38,5 +42,19 @@ class WinePrefix {
 // test for its temporary prefix.
 const WinePrefix& currentPrefix();
 void setCurrentPrefix(std::shared_ptr<WinePrefix> prefix);
+
+// Makes `prefix` current until the end of the scope, then puts back what was current before
+// (nothing included, so that the default prefix is not opened by the way): for reading the
+// files of another prefix with the Win32 stand-ins.
+class ScopedCurrentPrefix {
+  public:
+    explicit ScopedCurrentPrefix(std::shared_ptr<WinePrefix> prefix);
+    ~ScopedCurrentPrefix();
+    ScopedCurrentPrefix(const ScopedCurrentPrefix&) = delete;
+    ScopedCurrentPrefix& operator=(const ScopedCurrentPrefix&) = delete;
+
+  private:
+    std::shared_ptr<WinePrefix> FSaved;
+};
 
 } // namespace kvt
