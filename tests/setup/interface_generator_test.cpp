@@ -231,6 +231,54 @@ TEST(ChunkPatcher, RandomContentMatchesTheWholeBuffer) {
     }
 }
 
+// Pieces long enough that each is first searched for all texts of a length at once (sixteen
+// and more positions at a time), and stages whose text it lacks are skipped: hits anywhere in
+// a piece, across its borders, in the bytes held back, or made by an earlier row's write.
+TEST(ChunkPatcher, LongPiecesMatchTheWholeBuffer) {
+    std::mt19937 rng(16122026);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    for (int round = 0; round < 300; ++round) {
+        PatchRows rows;
+        std::string content;
+        if (round % 2 == 0) {
+            // The profile's rows among bytes full of their fragments and of near misses.
+            rows = kProfileRows;
+            while (content.size() < 2000 + pick(6000)) {
+                const auto& [search, replacement] = rows[pick(rows.size())];
+                const std::string& from = pick(3) ? search : replacement;
+                content += pick(5) ? from.substr(pick(from.size())) : from;
+                content += std::string(pick(70), "\0.32lL"[pick(6)]);
+            }
+        } else {
+            // At most two different bytes at each offset of a row, over a small alphabet:
+            // every position is a candidate for some row.
+            for (size_t n = 1 + pick(4); n > 0; --n) {
+                const size_t len = 1 + pick(6);
+                std::string search, replacement;
+                for (size_t i = 0; i < len; ++i) {
+                    search += "ab"[pick(2)];
+                    replacement += "abc"[pick(3)];
+                }
+                rows.push_back({search, replacement});
+            }
+            for (size_t n = 500 + pick(3000); n > 0; --n) {
+                content += "abcd"[pick(4)];
+            }
+        }
+        if (!ChunkPatcher::Streams(rows)) {
+            continue;
+        }
+        const auto want = wholeBufferReference(content, rows);
+        if (!want) {
+            continue;
+        }
+        const size_t chunk = 32 + pick(1500);
+        const std::vector<size_t> pieces = {chunk, 1 + pick(chunk), chunk, pick(40)};
+        ASSERT_EQ(patchInPieces(content, rows, chunk, pieces), *want)
+            << "round " << round << ", chunk " << chunk;
+    }
+}
+
 TEST(PatchFile, RewritesTheNamesAndLogsFiveLines) {
     test::TempPrefix prefix;
     test::SetupFixture fixture(prefix);
