@@ -9,6 +9,7 @@ namespace {
 
 const std::string kAliasesKey = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
 const std::string kConfigurationKey = "Software\\Vorn\\TrevantLinks\\Configuration";
+const std::string kVendorKey = "\\Software\\Vorn\\TrevantLinks";
 const std::string kEngineKey = "Software\\Vorn\\TrevantLinks\\KVTPI";
 
 std::string aliasKey(const std::string& name) {
@@ -125,6 +126,16 @@ std::optional<std::string> InvalidAliasName(const std::string& name) {
     return std::nullopt;
 }
 
+AliasReadBatch::AliasReadBatch(HKEY root) {
+    TRegistry registry;
+    registry.SetRootKey(root);
+    registry.ReadAhead(kVendorKey);
+    if (root != HKEY_LOCAL_MACHINE) {
+        registry.SetRootKey(HKEY_LOCAL_MACHINE); // where the engine's own key is
+        registry.ReadAhead(kVendorKey);
+    }
+}
+
 AliasStore::AliasStore() = default;
 AliasStore::~AliasStore() = default;
 
@@ -135,7 +146,9 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     FRegistry->SetRootKey(root);
     std::vector<AliasEntry> entries;
     RegistryOperation operation;
-    FListed = FRegistry->OpenKey(kAliasesKey, true);
+    // Created only when missing: through a running Wine server, opening it to create would
+    // cost a write even when it exists.
+    FListed = FRegistry->OpenKey(kAliasesKey, false) || FRegistry->OpenKey(kAliasesKey, true);
     if (FListed) {
         // One pass over the alias keys' lines: no alias key is built to list it.
         entries.reserve(FRegistry->SubkeyCount());
@@ -285,7 +298,15 @@ bool AliasStore::RenameAlias(const std::string& oldName, const std::string& newN
     return true;
 }
 
+TRegistry::AccessReport AliasStore::Access(HKEY root) {
+    return TRegistry::Access(root);
+}
+
 WindowPlacement AliasStore::LoadWindowPlacement() {
+    const TRegistry::AccessReport access = TRegistry::Access(HKEY_CURRENT_USER);
+    if (access.access == RegistryAccess::Live) {
+        return {};
+    }
     TRegistry registry;
     registry.SetRootKey(HKEY_CURRENT_USER);
     RegistryOperation operation; // one read of the key, also when it comes from Wine

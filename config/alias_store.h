@@ -61,6 +61,20 @@ class EInvalidAliasName : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// Reads that belong together (the window's opening, a Refresh) as one registry operation:
+// they see one state, and while a Wine server runs, the engine's keys come from Wine in one
+// call instead of one per read.
+class AliasReadBatch {
+  public:
+    explicit AliasReadBatch(HKEY root);
+    // Ends the batch, saving what its reads created (the aliases key of a first listing).
+    // Without it, the batch's end drops that.
+    void finish() { FOperation.commit(); }
+
+  private:
+    RegistryOperation FOperation;
+};
+
 class AliasStore {
   public:
     AliasStore();
@@ -91,7 +105,12 @@ class AliasStore {
     // change of letter case alone renames the key. True when the key was renamed.
     bool RenameAlias(const std::string& oldName, const std::string& newName);
 
+    // Nothing while a Wine server runs: the placement is never worth a Wine call, and it is
+    // not saved then either.
     static WindowPlacement LoadWindowPlacement();
+    // The way the registry of `root` is reached now, and what stops a write there, for the
+    // windows to show.
+    static TRegistry::AccessReport Access(HKEY root);
     // False, without raising, when the placement could not be saved (a running Wine server,
     // a file that cannot be written): it is not worth an error.
     static bool SaveWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height);

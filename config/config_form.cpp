@@ -136,7 +136,15 @@ void TFormConfig::setDetailsEnabled(bool enabled) {
 void TFormConfig::FormCreate() {
     Pages->setCurrentIndex(0);
     setDetailsEnabled(false);
-    LoadAliases(HKEY_LOCAL_MACHINE);
+    {
+        const BusyCursor busy;
+        AliasReadBatch reading(HKEY_LOCAL_MACHINE); // the aliases and the engine's versions
+        LoadAliases(HKEY_LOCAL_MACHINE);
+        ShowEngineVersion("30", LblVersion30);
+        ShowEngineVersion("35", LblVersion35);
+        ShowEngineVersion("3x", LblVersion3x);
+        reading.finish();
+    }
     // A placement value of the wrong type costs the placement, not the rest of the start.
     RunGuarded([this] {
         const WindowPlacement placement = AliasStore::LoadWindowPlacement();
@@ -153,9 +161,6 @@ void TFormConfig::FormCreate() {
             resize(width(), *placement.Height);
         }
     });
-    ShowEngineVersion("30", LblVersion30);
-    ShowEngineVersion("35", LblVersion35);
-    ShowEngineVersion("3x", LblVersion3x);
     qApp->installEventFilter(this); // DisplayHint follows the pointer
     reportWriteBlocker(true);
 }
@@ -164,7 +169,7 @@ void TFormConfig::FormCreate() {
 // registry file that cannot be read or written): said when the list is read, not first when
 // Apply fails. Changes that go live through a running Wine server are noted in the status bar.
 void TFormConfig::reportWriteBlocker(bool always) {
-    const TRegistry::AccessReport access = TRegistry::Access(FRoot);
+    const TRegistry::AccessReport access = AliasStore::Access(FRoot);
     if (!access.blocker) {
         FReportedBlocker.reset();
         if (!access.note.empty()) {
@@ -273,6 +278,7 @@ void TFormConfig::LoadAliases(HKEY root) {
     FShownAlias.clear();
     setDetailsEnabled(false);
     BtnApply->setEnabled(false);
+    const BusyCursor busy;
     QList<QTreeWidgetItem*> rows;
     std::vector<std::string> unreadable;
     for (const AliasEntry& entry : FStore.ListAliases(root)) {
@@ -347,6 +353,7 @@ void TFormConfig::LstAliasesChange() {
     std::vector<std::string> errors;
     std::optional<AliasSettings> s;
     try {
+        const BusyCursor busy;
         s = FStore.ReadAlias(name, &errors);
     } catch (...) {
         // Nothing of the alias shown before may stay, to be applied to this one.
@@ -401,6 +408,7 @@ void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName) {
         return;
     }
     if (!oldName.empty() && oldName != newName) {
+        const BusyCursor busy;
         FStore.RenameAlias(oldName, newName);
     }
     setRowName(row, newName);
@@ -443,6 +451,7 @@ void TFormConfig::ItmDeleteClick() {
         return;
     }
     if (!name.empty()) {
+        const BusyCursor busy;
         FStore.DeleteAlias(name); // says why when it cannot; the list then stays as it is
     }
     ItmRefreshClick();
@@ -575,11 +584,15 @@ bool TFormConfig::BtnApplyClick() {
         ErrorDlg(*why, "");
         return false;
     }
-    const bool opened = FShownSettings ? FStore.WriteAliasChanges(name, *FShownSettings, settings)
-                                       : FStore.WriteAlias(name, settings);
+    bool opened = false;
+    {
+        const BusyCursor busy;
+        opened = FShownSettings ? FStore.WriteAliasChanges(name, *FShownSettings, settings)
+                                : FStore.WriteAlias(name, settings);
+    }
     if (!opened) {
         // Nothing was written: say so, and keep the alias marked changed.
-        const auto reason = TRegistry::WriteBlocker(FRoot);
+        const auto reason = AliasStore::Access(FRoot).blocker;
         ErrorDlg("The alias " + name + " could not be saved. " +
                      reason.value_or("Its registry key could not be opened or created."),
                  "");

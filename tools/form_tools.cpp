@@ -4,10 +4,19 @@
 #include "platform/codepage.h"
 #include "platform/prefix.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QWidget>
 
 namespace kvt {
+
+BusyCursor::BusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+    QApplication::restoreOverrideCursor();
+}
 
 QString toQt(const std::string& text) {
     return QString::fromStdString(cp1252ToUtf8(text));

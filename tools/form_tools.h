@@ -37,6 +37,16 @@ void SetUpMainWindow(QWidget* window, const QString& title);
 // makes the caption's Alt+letter move the focus to it.
 void NameAfterCaption(QWidget* field, QLabel* caption);
 
+// The busy cursor while it lives, for what may take longer than a blink (a read or a write
+// through a running Wine server takes a second). Nests.
+class BusyCursor {
+  public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 // Texts between the program (code page 1252) and Qt.
 QString toQt(const std::string& text);
 std::string fromQt(const QString& text);

@@ -245,6 +245,12 @@ TRegistry::Snapshot TRegistry::viewOf(const Path& logical) {
     return f.hive();
 }
 
+void TRegistry::ReadAhead(const std::string& key) {
+    if (!KeyNameTooLong(resolve(key))) {
+        viewOf(resolve(key));
+    }
+}
+
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     if (KeyNameTooLong(resolve(key))) {
         return false; // no such key can exist, and none may be made

@@ -58,6 +58,10 @@ class TRegistry {
     using SubkeyStringVisitor = std::function<void(SubkeyString& subkey)>;
     void ForEachSubkeyString(const std::string& name, const SubkeyStringVisitor& visit);
     bool KeyExists(const std::string& key);
+    // Inside an operation, while a Wine server owns the registry: reads `key` and everything
+    // below it from Wine in one call, so that the operation's later reads there need none.
+    // Nothing to do on the direct path, where the whole file is read anyway.
+    void ReadAhead(const std::string& key);
     bool ValueExists(const std::string& name);
     // REG_SZ and REG_EXPAND_SZ (unexpanded); empty when absent. Raises ERegistryException
     // "Invalid data type for '%s'" for other types.

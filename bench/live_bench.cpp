@@ -1,0 +1,199 @@
+// Working while a Wine program runs: an Apply of a new alias beside one "wine reg import" of
+// the same values, and the alias window's opening beside one "wine reg export" of the engine's
+// configuration key. Each run is a process of its own that first starts a Wine program in a
+// prepared prefix (untimed), so every figure is taken with a warm server, as a user has it.
+#include "bench/harness.h"
+#include "config/alias_store.h"
+#include "config/config_form.h"
+#include "platform/prefix.h"
+
+#include <QPixmap>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kAliasesKey =
+    "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Vorn\\TrevantLinks\\Configuration\\Aliases";
+const char* const kConfigKey = "HKLM\\Software\\Vorn\\TrevantLinks\\Configuration";
+
+fs::path prefixDir() {
+    return kvt::bench::inputDir() / "live-prefix";
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// Runs a shell command with the prefix's Wine environment, as a user's shell would.
+int inPrefix(const std::string& command) {
+    const std::string full = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefixDir().string()) +
+                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " + command +
+                             " >/dev/null 2>&1";
+    return std::system(full.c_str());
+}
+
+// The engine's settings of an alias with every value set: what an Apply of a new alias writes.
+kvt::AliasSettings everySetting() {
+    kvt::AliasSettings s;
+    s.Path = "C:\\Data\\Bench";
+    s.Exclusive = s.ReadOnly = s.LockEdits = s.SeparateWorkspace = s.UseDefaults = true;
+    s.UseConstraints = s.UseAllowZeroLength = s.RenamePrimary = s.ShowGUIDs = true;
+    s.DisableRefresh = s.DisableSeeChanges = s.ReportIndexesCaseSensitive = true;
+    s.SystemDb = "C:\\Data\\system.mdw";
+    s.UserName = "admin";
+    s.Connect = "MS Access;PWD=";
+    s.PrefetchThreshold = "50";
+    s.PrefetchResetEvery = "100";
+    return s;
+}
+
+// A booted prefix holding 100 aliases, made once and kept.
+void preparePrefix() {
+    if (fs::exists(prefixDir() / "system.reg")) {
+        return;
+    }
+    if (inPrefix("wineboot -i") != 0 || inPrefix("wineserver -w") != 0) {
+        throw std::runtime_error("wineboot could not make the benchmark's prefix");
+    }
+    kvt::setCurrentPrefix(kvt::WinePrefix::open(prefixDir()));
+    kvt::AliasStore store;
+    store.ListAliases(kvt::HKEY_LOCAL_MACHINE);
+    for (int i = 0; i < 100; ++i) {
+        store.WriteAlias("Alias " + std::to_string(i), everySetting());
+    }
+    kvt::setCurrentPrefix(nullptr);
+}
+
+const kvt::bench::Preparer preparer(preparePrefix);
+
+// A Wine program open in the prefix for the life of the benchmark, its server warm.
+class RunningWineProgram {
+  public:
+    RunningWineProgram() {
+        FPipe = ::popen(("env -u DISPLAY WINEPREFIX=" + shellQuote(prefixDir().string()) +
+                         " WINEDEBUG=-all wine cmd /c pause >/dev/null 2>&1")
+                            .c_str(),
+                        "w");
+        kvt::setCurrentPrefix(kvt::WinePrefix::open(prefixDir()));
+        for (int i = 0; i < 600 && inPrefix("pgrep -f '[c]md.exe /c pause'") != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        inPrefix("wine reg query " + shellQuote(kConfigKey) + " /reg:32"); // Wine's reg, warm
+    }
+    ~RunningWineProgram() {
+        ::pclose(FPipe);
+        inPrefix("wineserver -k");
+        inPrefix("wineserver -w");
+        kvt::setCurrentPrefix(nullptr);
+    }
+
+  private:
+    FILE* FPipe;
+};
+
+std::string uniqueName(const char* stem) {
+    return std::string(stem) + " " + std::to_string(::getpid());
+}
+
+// The .reg file an Apply of a new alias amounts to, written as "wine reg export" writes:
+// UTF-16LE with a byte order mark.
+std::string regFileOfNewAlias(const std::string& name) {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[" + std::string(kAliasesKey) +
+                       "\\" + name + "]\r\n";
+    const kvt::AliasSettings s = everySetting();
+    auto add = [&](const char* value, const std::string& data) {
+        std::string escaped;
+        for (char c : data) {
+            escaped += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+        }
+        text += "\"" + std::string(value) + "\"=\"" + escaped + "\"\r\n";
+    };
+    for (const char* flag :
+         {"Read Only", "Exclusive", "Lock Edits", "Separate Workspace", "Use Defaults",
+          "Use Constraints", "Use AllowZeroLength", "Rename Primary", "Show GUIDs",
+          "Disable Refresh", "Disable SeeChanges", "ReportIndexesCaseSensitive"}) {
+        add(flag, "True");
+    }
+    add("Path", s.Path);
+    add("SystemDb", s.SystemDb);
+    add("User Name", s.UserName);
+    add("Connect", s.Connect);
+    add("Prefetch Threshold", s.PrefetchThreshold);
+    add("Prefetch Reset Every", s.PrefetchResetEvery);
+    text += "\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) { // ASCII only
+        utf16 += c;
+        utf16 += '\0';
+    }
+    return utf16;
+}
+
+void Baseline_LiveWineRegImport(benchmark::State& state) {
+    RunningWineProgram program;
+    const fs::path file = fs::temp_directory_path() / (uniqueName("kvt-bench") + ".reg");
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << regFileOfNewAlias(uniqueName("Imported"));
+    for (auto _ : state) {
+        if (inPrefix("wine reg import " + shellQuote(file.string())) != 0) {
+            state.SkipWithError("wine reg import failed");
+        }
+    }
+    fs::remove(file);
+}
+
+void Live_ApplyNewAlias(benchmark::State& state) {
+    RunningWineProgram program;
+    kvt::AliasStore store;
+    store.ListAliases(kvt::HKEY_LOCAL_MACHINE);
+    for (auto _ : state) {
+        if (!store.WriteAlias(uniqueName("Applied"), everySetting())) {
+            state.SkipWithError("the Apply did not write");
+        }
+    }
+}
+
+void Baseline_LiveWineRegExport(benchmark::State& state) {
+    RunningWineProgram program;
+    const fs::path file = fs::temp_directory_path() / (uniqueName("kvt-bench") + ".reg");
+    for (auto _ : state) {
+        if (inPrefix("wine reg export " + shellQuote(kConfigKey) + " " + shellQuote(file.string()) +
+                     " /reg:32 /y") != 0) {
+            state.SkipWithError("wine reg export failed");
+        }
+    }
+    fs::remove(file);
+}
+
+void Live_OpenAliasWindow(benchmark::State& state) {
+    RunningWineProgram program;
+    for (auto _ : state) {
+        kvt::TFormConfig form;
+        form.show();
+        benchmark::DoNotOptimize(form.grab());
+    }
+}
+
+const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegImport", 1.3);
+const kvt::bench::Comparison openGoal("Live_OpenAliasWindow", "Baseline_LiveWineRegExport", 1.3);
+
+} // namespace
+
+BENCHMARK(Baseline_LiveWineRegImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Live_ApplyNewAlias)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Baseline_LiveWineRegExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Live_OpenAliasWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
