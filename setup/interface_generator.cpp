@@ -9,6 +9,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kvt {
 
@@ -65,6 +68,45 @@ size_t scanPairs(const char* data, size_t positions, size_t first, size_t second
     }
     return at;
 }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 32 positions per test, where the processor has AVX2.
+template <size_t A, size_t B, typename F>
+__attribute__((target("avx2"))) size_t scanPairsWide(const char* data, size_t positions,
+                                                     size_t first, size_t second, const char* a,
+                                                     const char* b, F&& found) {
+    __m256i va[A];
+    __m256i vb[B];
+    for (size_t i = 0; i < A; ++i) {
+        va[i] = _mm256_set1_epi8(a[i]);
+    }
+    for (size_t i = 0; i < B; ++i) {
+        vb[i] = _mm256_set1_epi8(b[i]);
+    }
+    size_t at = 0;
+    for (; at + 32 <= positions; at += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + first));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + second));
+        __m256i mx = _mm256_cmpeq_epi8(x, va[0]);
+        for (size_t i = 1; i < A; ++i) {
+            mx = _mm256_or_si256(mx, _mm256_cmpeq_epi8(x, va[i]));
+        }
+        __m256i my = _mm256_cmpeq_epi8(y, vb[0]);
+        for (size_t i = 1; i < B; ++i) {
+            my = _mm256_or_si256(my, _mm256_cmpeq_epi8(y, vb[i]));
+        }
+        for (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(mx, my)));
+             bits != 0; bits &= bits - 1) {
+            if (!found(at + static_cast<size_t>(__builtin_ctz(bits)))) {
+                return positions;
+            }
+        }
+    }
+    return at;
+}
+
+const bool kWide = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -199,6 +241,22 @@ size_t ChunkPatcher::scanCandidates(const char* data, size_t positions, const Gr
     const size_t first = g.First;
     const size_t second = g.Second;
     // The byte counts the profiles' tables have; other tables are looked at byte by byte.
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kWide) {
+        switch (g.AtFirst.size() * 8 + g.AtSecond.size()) {
+        case 1 * 8 + 1:
+            return scanPairsWide<1, 1>(data, positions, first, second, a, b, found);
+        case 1 * 8 + 2:
+            return scanPairsWide<1, 2>(data, positions, first, second, a, b, found);
+        case 2 * 8 + 1:
+            return scanPairsWide<2, 1>(data, positions, first, second, a, b, found);
+        case 2 * 8 + 2:
+            return scanPairsWide<2, 2>(data, positions, first, second, a, b, found);
+        default:
+            break;
+        }
+    }
+#endif
     switch (g.AtFirst.size() * 8 + g.AtSecond.size()) {
     case 1 * 8 + 1:
         return scanPairs<1, 1>(data, positions, first, second, a, b, found);
