@@ -53,7 +53,7 @@ bool IsCommand(const std::vector<std::string>& rest) {
 }
 
 std::string UsageText() {
-    return R"(Usage: kvtconfig [--prefix DIR] [/setup]
+    return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]
        kvtconfig [--prefix DIR] alias COMMAND [ARGUMENTS]
        kvtconfig [--prefix DIR] setup --env NAME [OPTIONS]
 
@@ -61,6 +61,11 @@ Without a command, opens the alias configuration window (/setup: the compiler se
 
 Options:
   --prefix DIR    the Wine prefix to work on (default: WINEPREFIX, else ~/.wine)
+  --choose-prefix for the windows: first ask which prefix to open, among those found
+                  (~/.wine, Bottles, PlayOnLinux, Lutris) or any folder that is a prefix;
+                  the choice is remembered in $XDG_CONFIG_HOME/kvtconfig/prefix
+                  (~/.config/kvtconfig/prefix). Asks nothing when --prefix or WINEPREFIX
+                  is given
   --help          print this text and exit
   --version       print the version and exit
 
