@@ -1,20 +1,19 @@
 // The prefix question of --choose-prefix, driven as a user drives it, on a temporary home.
 #include "app/prefix_dialog.h"
 
+#include "tests/support/gui_wait.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/test_env.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -25,19 +24,6 @@ namespace fs = std::filesystem;
 using test::slurp;
 using test::spit;
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 QString qtPath(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
@@ -45,25 +31,14 @@ QString qtPath(const fs::path& path) {
 class PrefixQuestion : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kvt-home-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = fs::canonical(pattern);
-        folders.home = home;
-        folders.configHome = home / ".config";
-        folders.dataHome = home / ".local/share";
         wine = makePrefix(home / ".wine");
         bottle = makePrefix(home / ".local/share/bottles/bottles/Work");
         fs::create_directories(home / "plain");
     }
-    void TearDown() override {
-        dialog.reset();
-        fs::remove_all(home);
-    }
+    void TearDown() override { dialog.reset(); }
 
     static fs::path makePrefix(const fs::path& folder) {
-        fs::create_directories(folder);
-        spit(folder / "system.reg", "WINE REGISTRY Version 2\n\n#arch=win64\n");
-        return folder;
+        return test::TempHome::makePrefix(folder);
     }
     PrefixDialog* open() {
         dialog = std::make_unique<PrefixDialog>(folders);
@@ -92,8 +67,10 @@ class PrefixQuestion : public ::testing::Test {
         return fs::exists(file) ? slurp(file) : std::string("(none)");
     }
 
-    fs::path home, wine, bottle;
-    UserFolders folders;
+    test::TempHome temp;
+    const fs::path home = temp.root();
+    UserFolders& folders = temp.folders();
+    fs::path wine, bottle;
     std::unique_ptr<PrefixDialog> dialog;
     QTreeWidget* list = nullptr;
     QLineEdit* folder = nullptr;
@@ -216,7 +193,7 @@ TEST_F(PrefixQuestion, EveryControlHasANameAndAKey) {
     dialog->show();
     dialog->activateWindow();
     QApplication::setActiveWindow(dialog.get());
-    ASSERT_TRUE(waitFor([&] { return dialog->isActiveWindow(); }));
+    ASSERT_TRUE(test::waitFor([&] { return dialog->isActiveWindow(); }));
 
     // The controls: the dialog's own widgets and the buttons (the list's viewport and
     // header are parts of the list).
@@ -247,7 +224,7 @@ TEST_F(PrefixQuestion, EveryControlHasANameAndAKey) {
     const fs::path browsed = makePrefix(home / "browsed");
     dialogs.expectBrowseFolder(browsed.string());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
-    ASSERT_TRUE(waitFor([&] { return list->topLevelItemCount() == 3; }));
+    ASSERT_TRUE(test::waitFor([&] { return list->topLevelItemCount() == 3; }));
     // Enter takes the selected row: the one browsed to.
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Return);

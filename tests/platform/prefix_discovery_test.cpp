@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/prefix.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/test_env.h"
 
 #include <cstdlib>
@@ -18,20 +19,8 @@ using test::spit;
 // A temporary home folder; prefixes are folders holding a system.reg.
 class PrefixDiscovery : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kvt-home-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = fs::canonical(pattern);
-        folders.home = home;
-        folders.configHome = home / ".config";
-        folders.dataHome = home / ".local/share";
-    }
-    void TearDown() override { fs::remove_all(home); }
-
-    fs::path makePrefix(const fs::path& folder) {
-        fs::create_directories(folder);
-        spit(folder / "system.reg", "WINE REGISTRY Version 2\n\n#arch=win64\n");
-        return folder;
+    static fs::path makePrefix(const fs::path& folder) {
+        return test::TempHome::makePrefix(folder);
     }
     void writeGame(const std::string& name, const std::string& yml) {
         fs::create_directories(home / ".config/lutris/games");
@@ -46,8 +35,9 @@ class PrefixDiscovery : public ::testing::Test {
         return paths;
     }
 
-    fs::path home;
-    UserFolders folders;
+    test::TempHome temp;
+    const fs::path home = temp.root();
+    UserFolders& folders = temp.folders();
 };
 
 TEST_F(PrefixDiscovery, FindsEachPrefixOnceInTheManagersOrder) {
