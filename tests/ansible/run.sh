@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Runs docs/examples/ansible/kvt-aliases.yml with Debian's ansible against localhost
+# (connection local) on two temporary prefixes: the aliases land in both, a second run
+# changes nothing, and check mode with a changed setting reports it and writes nothing.
+#
+#   tests/ansible/run.sh PATH/TO/kvtconfig
+#
+# Exit status 77 (skipped) when ansible-playbook is missing, unless KVT_REQUIRE_ANSIBLE is set.
+set -euo pipefail
+
+KVTCONFIG="$(realpath "${1:?usage: run.sh PATH/TO/kvtconfig}")"
+PLAYBOOK="$(cd "$(dirname "$0")/../.." && pwd)/docs/examples/ansible/kvt-aliases.yml"
+
+if ! command -v ansible-playbook >/dev/null; then
+    if [ -n "${KVT_REQUIRE_ANSIBLE:-}" ]; then
+        echo "ansible-playbook is not installed (apt-get install ansible-core)" >&2
+        exit 1
+    fi
+    echo "SKIP: ansible-playbook is not installed"
+    exit 77
+fi
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Ansible's own files stay in the temporary folder; no ansible.cfg of the caller applies.
+export ANSIBLE_CONFIG="$WORK/ansible.cfg" ANSIBLE_HOME="$WORK/ansible-home"
+export ANSIBLE_LOCAL_TEMP="$WORK/ansible-tmp" ANSIBLE_REMOTE_TEMP="$WORK/ansible-tmp"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_STDOUT_CALLBACK=default
+export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
+: >"$ANSIBLE_CONFIG"
+# The prefixes are named by the playbook; Wine's default one is never touched.
+export WINEPREFIX="$WORK/not-used"
+
+# One prefix that does not exist yet (kvtconfig makes the minimal prefix) and one that
+# already holds an alias the playbook does not name.
+P1="$WORK/prefix one"
+P2="$WORK/prefix-two"
+"$KVTCONFIG" --prefix "$P2" alias set Untouched --user 'Path=C:\keep' >/dev/null
+
+cat >"$WORK/inventory.ini" <<EOF
+[kvt_desktops]
+localhost ansible_connection=local ansible_python_interpreter=$(command -v python3)
+EOF
+
+# Flags in every form the command line takes, texts with blanks, backslashes and quotes.
+write_vars() { # $1: file, $2: the value of Orders' "Read Only"
+    cat >"$1" <<EOF
+kvtconfig: "$KVTCONFIG"
+kvt_prefixes: ["$P1", "$P2"]
+kvt_aliases:
+  - name: Orders
+    scope: global
+    settings:
+      Path: 'C:\\data\\orders'
+      Read Only: $2
+      exclusive: "no"
+      Connect: 'PWD="x y";'
+  - name: My Notes
+    scope: user
+    settings:
+      Path: 'D:\\notes'
+      Show GUIDs: "on"
+      Prefetch Threshold: 100
+EOF
+}
+write_vars "$WORK/vars.yml" true
+write_vars "$WORK/vars-changed.yml" "off"
+
+# Runs the playbook; prints its output on failure. Echoes the recap's changed=N (tasks)
+# and the number of loop items reported changed, e.g. "1 4".
+play() {
+    local log="$WORK/play.log"
+    if ! ansible-playbook -i "$WORK/inventory.ini" -e "@$1" "${@:2}" "$PLAYBOOK" >"$log" 2>&1; then
+        cat "$log" >&2
+        fail "ansible-playbook ${*:2} failed"
+    fi
+    cp "$log" "$WORK/last-play.log"
+    local tasks items
+    tasks="$(grep -E '^localhost +:' "$log" | grep -oE 'changed=[0-9]+' | cut -d= -f2)"
+    items="$(grep -c '^changed: \[localhost\] => (item=' "$log" || true)"
+    echo "$tasks $items"
+}
+
+# Every setting of an alias as "Name=value" lines, sorted, as kvtconfig reads it back.
+settings() { # $1: prefix, $2: alias, $3: --global|--user
+    "$KVTCONFIG" --prefix "$1" alias show "$2" "$3" --json |
+        python3 -c 'import json, sys
+for k, v in sorted(json.load(sys.stdin)["settings"].items()): print(f"{k}={v}")'
+}
+
+expect_setting() { # $1: prefix, $2: alias, $3: scope flag, $4: "Name=value"
+    local have
+    have="$(settings "$1" "$2" "$3")"
+    grep -qxF -- "$4" <<<"$have" || fail "$1: $2 should have $4; it has: $(tr '\n' ' ' <<<"$have")"
+}
+
+prefix_hash() {
+    (cd "$WORK" && find "prefix one" prefix-two -type f -print0 | sort -z |
+        xargs -0 sha256sum)
+}
+
+changed="$(play "$WORK/vars.yml")"
+[ "$changed" = "1 4" ] || fail "the first run should change 2 aliases on 2 prefixes, changed (tasks, items): $changed"
+for p in "$P1" "$P2"; do
+    expect_setting "$p" Orders --global 'Path=C:\data\orders'
+    expect_setting "$p" Orders --global 'Read Only=True'
+    expect_setting "$p" Orders --global 'Exclusive=False'
+    expect_setting "$p" Orders --global 'Connect=PWD="x y";'
+    expect_setting "$p" "My Notes" --user 'Path=D:\notes'
+    expect_setting "$p" "My Notes" --user 'Show GUIDs=True'
+    expect_setting "$p" "My Notes" --user 'Prefetch Threshold=100'
+done
+expect_setting "$P2" Untouched --user 'Path=C:\keep'
+
+changed="$(play "$WORK/vars.yml")"
+[ "$changed" = "0 0" ] || fail "a second run should change nothing, changed (tasks, items): $changed"
+
+# Check mode: the same settings compare equal (flags in any form, names in any case).
+before="$(prefix_hash)"
+changed="$(play "$WORK/vars.yml" --check)"
+[ "$changed" = "0 0" ] || fail "check mode with the applied settings reports changed (tasks, items): $changed"
+
+# Check mode with one setting changed: reported for both prefixes, nothing written.
+changed="$(play "$WORK/vars-changed.yml" --check)"
+[ "$changed" = "1 2" ] || fail "check mode should report Orders on 2 prefixes, changed (tasks, items): $changed"
+[ "$(prefix_hash)" = "$before" ] || fail "check mode changed files in the prefixes"
+expect_setting "$P1" Orders --global 'Read Only=True'
+
+# Check mode on a prefix that does not exist yet: both aliases would be made, the prefix is not.
+P3="$WORK/prefix-three"
+sed "s|kvt_prefixes: .*|kvt_prefixes: [\"$P3\"]|" "$WORK/vars.yml" >"$WORK/vars-new.yml"
+changed="$(play "$WORK/vars-new.yml" --check)"
+[ "$changed" = "1 2" ] || fail "check mode on a new prefix should report 2 aliases, changed (tasks, items): $changed"
+[ ! -e "$P3" ] || fail "check mode made the prefix $P3"
+
+# And for real: only that alias changes.
+changed="$(play "$WORK/vars-changed.yml")"
+[ "$changed" = "1 2" ] || fail "the changed setting should change 2 aliases, changed (tasks, items): $changed"
+expect_setting "$P2" Orders --global 'Read Only=False'
+
+echo "The Ansible example: every check passed."
