@@ -66,10 +66,14 @@ kvt_aliases:
       Path: 'D:\\notes'
       Show GUIDs: "on"
       Prefetch Threshold: 100
+${3:-}
 EOF
 }
-write_vars "$WORK/vars.yml" true
-write_vars "$WORK/vars-changed.yml" "off"
+# With a setup run as well: on these bare prefixes (no compiler installed) removing the design
+# environment only sets its values, so the second run finds nothing to do.
+SETUP='kvt_setup: {env: "Delphi 3", remove: true}'
+write_vars "$WORK/vars.yml" true "$SETUP"
+write_vars "$WORK/vars-changed.yml" "off" "$SETUP"
 
 # Runs the playbook; prints its output on failure. Echoes the recap's changed=N (tasks)
 # and the number of loop items reported changed, e.g. "1 4".
@@ -105,7 +109,7 @@ prefix_hash() {
 }
 
 changed="$(play "$WORK/vars.yml")"
-[ "$changed" = "1 4" ] || fail "the first run should change 2 aliases on 2 prefixes, changed (tasks, items): $changed"
+[ "$changed" = "2 6" ] || fail "the first run should change 2 aliases and the setup on 2 prefixes, changed (tasks, items): $changed"
 for p in "$P1" "$P2"; do
     expect_setting "$p" Orders --global 'Path=C:\data\orders'
     expect_setting "$p" Orders --global 'Read Only=True'
@@ -116,6 +120,9 @@ for p in "$P1" "$P2"; do
     expect_setting "$p" "My Notes" --user 'Prefetch Threshold=100'
 done
 expect_setting "$P2" Untouched --user 'Path=C:\keep'
+for p in "$P1" "$P2"; do
+    [ -f "$p/kvtconfig/last-setup/manifest.json" ] || fail "$p: no record of the setup run"
+done
 
 changed="$(play "$WORK/vars.yml")"
 [ "$changed" = "0 0" ] || fail "a second run should change nothing, changed (tasks, items): $changed"
