@@ -40,6 +40,7 @@ struct Pair {
     std::string benchmark;
     std::string baseline;
     double goal;
+    GoalOn on;
 };
 
 struct Registry {
@@ -65,14 +66,15 @@ Preparer::Preparer(void (*prepare)()) {
     registry().preparers.push_back(prepare);
 }
 
-Comparison::Comparison(std::string benchmark, std::string baseline, double goal) {
-    registry().pairs.push_back({std::move(benchmark), std::move(baseline), goal});
+Comparison::Comparison(std::string benchmark, std::string baseline, double goal, GoalOn on) {
+    registry().pairs.push_back({std::move(benchmark), std::move(baseline), goal, on});
 }
 
 } // namespace kvt::bench
 
 namespace {
 
+using kvt::bench::GoalOn;
 using kvt::bench::registry;
 
 // The process's resident memory ("VmRSS:") or its peak since the last reset ("VmHWM:"), in KB.
@@ -298,7 +300,8 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
     }
 
     std::printf("\nRatios to the baselines (medians of the same runs):\n");
-    auto printRatio = [&](const std::string& name, const std::string& base, double goal) {
+    auto printRatio = [&](const std::string& name, const std::string& base, double goal,
+                          GoalOn on) {
         const auto b = results.find(base);
         const auto r = results.find(name);
         if (b == results.end() || r == results.end() || b->second.cpuNs <= 0 ||
@@ -309,8 +312,13 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         const double wall = r->second.realNs / b->second.realNs;
         std::printf("  %-34s / %-43s CPU %6.2f  wall %6.2f", name.c_str(), base.c_str(), cpu, wall);
         if (goal > 0) {
-            std::printf("  goal <= %.2f: %s", goal,
-                        std::max(cpu, wall) <= goal ? "met" : (cpu <= goal ? "CPU met" : "missed"));
+            if (on == GoalOn::Wall) {
+                std::printf("  goal <= %.2f (wall): %s", goal, wall <= goal ? "met" : "missed");
+            } else {
+                std::printf("  goal <= %.2f: %s", goal,
+                            std::max(cpu, wall) <= goal ? "met"
+                                                        : (cpu <= goal ? "CPU met" : "missed"));
+            }
         }
         std::printf("\n");
     };
@@ -321,7 +329,7 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         bool paired = false;
         for (const auto& pair : registry().pairs) {
             if (pair.benchmark == name) {
-                printRatio(name, pair.baseline, pair.goal);
+                printRatio(name, pair.baseline, pair.goal, pair.on);
                 paired = true;
             }
         }
@@ -331,7 +339,7 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         const std::string group = name.substr(0, name.find('_'));
         for (const auto& [base, unused] : results) {
             if (base.rfind("Baseline_" + group, 0) == 0) {
-                printRatio(name, base, 0);
+                printRatio(name, base, 0, GoalOn::CpuAndWall);
             }
         }
     }

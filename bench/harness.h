@@ -20,8 +20,13 @@ struct Preparer {
 // Pairs a benchmark with its baseline (the same work on the same bytes without our code),
 // with the ratio that is the goal (0: none). Without a pair, a benchmark "Group_X" is compared
 // with every baseline "Baseline_Group...".
+// A goal is met when both ratios meet it, or the wall time's alone where the baseline's CPU
+// time is not all of its work: Wine's tools do most of theirs in the Wine server, a process
+// of its own that the figure cannot see.
+enum class GoalOn { CpuAndWall, Wall };
 struct Comparison {
-    Comparison(std::string benchmark, std::string baseline, double goal = 0);
+    Comparison(std::string benchmark, std::string baseline, double goal = 0,
+               GoalOn on = GoalOn::CpuAndWall);
 };
 
 } // namespace kvt::bench

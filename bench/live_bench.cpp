@@ -188,8 +188,10 @@ void Live_OpenAliasWindow(benchmark::State& state) {
     }
 }
 
-const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegImport", 1.3);
-const kvt::bench::Comparison openGoal("Live_OpenAliasWindow", "Baseline_LiveWineRegExport", 1.3);
+const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegImport", 1.3,
+                                       kvt::bench::GoalOn::Wall);
+const kvt::bench::Comparison openGoal("Live_OpenAliasWindow", "Baseline_LiveWineRegExport", 1.3,
+                                      kvt::bench::GoalOn::Wall);
 
 } // namespace
 
