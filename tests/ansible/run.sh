@@ -131,10 +131,15 @@ changed="$(play "$WORK/vars.yml")"
 before="$(prefix_hash)"
 changed="$(play "$WORK/vars.yml" --check)"
 [ "$changed" = "0 0" ] || fail "check mode with the applied settings reports changed (tasks, items): $changed"
+[ "$(prefix_hash)" = "$before" ] || fail "check mode changed files in the prefixes"
 
-# Check mode with one setting changed: reported for both prefixes, nothing written.
+# Check mode with one setting changed and one alias missing: Orders reported on both
+# prefixes, "My Notes" on the second, nothing written.
+"$KVTCONFIG" --prefix "$P2" alias delete "My Notes" --user >/dev/null
+before="$(prefix_hash)"
 changed="$(play "$WORK/vars-changed.yml" --check)"
-[ "$changed" = "1 2" ] || fail "check mode should report Orders on 2 prefixes, changed (tasks, items): $changed"
+[ "$changed" = "1 3" ] ||
+    fail "check mode should report Orders on 2 prefixes and My Notes on 1, changed (tasks, items): $changed"
 [ "$(prefix_hash)" = "$before" ] || fail "check mode changed files in the prefixes"
 expect_setting "$P1" Orders --global 'Read Only=True'
 
@@ -145,9 +150,11 @@ changed="$(play "$WORK/vars-new.yml" --check)"
 [ "$changed" = "1 2" ] || fail "check mode on a new prefix should report 2 aliases, changed (tasks, items): $changed"
 [ ! -e "$P3" ] || fail "check mode made the prefix $P3"
 
-# And for real: only that alias changes.
+# And for real: only those change.
 changed="$(play "$WORK/vars-changed.yml")"
-[ "$changed" = "1 2" ] || fail "the changed setting should change 2 aliases, changed (tasks, items): $changed"
+[ "$changed" = "1 3" ] ||
+    fail "Orders on 2 prefixes and My Notes on 1 should change, changed (tasks, items): $changed"
+expect_setting "$P2" "My Notes" --user 'Show GUIDs=True'
 expect_setting "$P2" Orders --global 'Read Only=False'
 
 echo "The Ansible example: every check passed."
