@@ -30,6 +30,17 @@ int main(int argc, char** argv) {
         }
         return kvt::cli::RunCommand(split.rest, std::cout, std::cerr);
     }
+    // Without a display Qt would abort with its own words: say what is wrong, and what works.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        std::cerr << "kvtconfig: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                     "are not set). The commands work without one: \"kvtconfig --help\" lists "
+                     "them.\n";
+        return kvt::cli::kFailed;
+    }
     // An explicit prefix (--prefix, WINEPREFIX) is the user's answer already.
     const char* winePrefix = std::getenv("WINEPREFIX");
     const bool choosePrefix = split.choosePrefix && !split.prefix && !(winePrefix && *winePrefix);

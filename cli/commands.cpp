@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <ostream>
+#include <set>
 
 namespace kvt::cli {
 
@@ -47,9 +48,10 @@ bool IsCommand(const std::vector<std::string>& rest) {
     if (rest.empty()) {
         return false;
     }
+    // A window's switches are Windows' ("/setup"), Qt's take one dash ("-style"): any other
+    // first word is a command, or a mistyped one that deserves its message, not a window.
     const std::string& first = rest.front();
-    return first == "alias" || first == "setup" || first == "--help" || first == "-h" ||
-           first == "--version";
+    return !first.empty() && first[0] != '/' && (first[0] != '-' || first.rfind("--", 0) == 0);
 }
 
 std::string UsageText() {
@@ -136,6 +138,23 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
     if (rest.front() == "--version") {
         out << "kvtconfig " << KVT_VERSION << '\n';
         return kDone;
+    }
+    // Mistyped commands are named, with the ones there are.
+    const auto unknown = [&](const std::string& what, const std::string& word, const char* known) {
+        err << "kvtconfig: unknown " << what << " \"" << word << "\": " << known
+            << ".\n\"kvtconfig --help\" lists the commands.\n";
+        return kUsage;
+    };
+    if (rest.front() != "alias" && rest.front() != "setup") {
+        return unknown("command", rest.front(), "the commands are alias and setup");
+    }
+    if (rest.front() == "alias" && rest.size() > 1 && rest[1].rfind("-", 0) != 0) {
+        static const std::set<std::string> aliasCommands = {"list",   "show",   "set",   "rename",
+                                                            "delete", "export", "import"};
+        if (!aliasCommands.count(rest[1])) {
+            return unknown("alias command", rest[1],
+                           "they are list, show, set, rename, delete, export and import");
+        }
     }
     CLI::App app("kvtconfig", "kvtconfig");
     app.set_help_flag();

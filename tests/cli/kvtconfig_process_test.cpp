@@ -70,7 +70,11 @@ TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {
     };
     const Case cases[] = {
         {"alias show nothing", 1, "No alias \"nothing\""},
-        {"alias frobnicate", 2, "--help"},
+        {"alias frobnicate", 2, "unknown alias command \"frobnicate\": they are list,"},
+        {"frobnicate", 2, "unknown command \"frobnicate\": the commands are alias and setup"},
+        {"--frobnicate", 2, "unknown command \"--frobnicate\""},
+        {"", 1, "no display to open the window on"},
+        {"/setup", 1, "no display to open the window on"},
         {"alias list --user --global", 2, "excludes"},
         {"alias set 'a\\b' --user Path=x", 3, "backslash"},
     };
