@@ -4,6 +4,7 @@
 #include "platform/prefix.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 // The commands are told apart before anything of Qt exists, so that they run without a
@@ -14,15 +15,23 @@ int main(int argc, char** argv) {
         std::cerr << "kvtconfig: --prefix needs a folder: --prefix DIR\n";
         return kvt::cli::kUsage;
     }
+    const bool command = kvt::cli::IsCommand(split.rest);
+    // A missing folder becomes a minimal prefix where something is to be written; a command
+    // that only reads needs a prefix that is there, and --help or --version none at all.
+    const bool onlyReads = command && kvt::cli::CommandOnlyReads(split.rest);
     try {
-        if (split.prefix) {
+        if (onlyReads) {
+            kvt::setCurrentPrefix(
+                kvt::WinePrefix::openExisting(split.prefix ? std::filesystem::path(*split.prefix)
+                                                           : kvt::WinePrefix::defaultPath()));
+        } else if (split.prefix && (!command || kvt::cli::CommandUsesPrefix(split.rest))) {
             kvt::setCurrentPrefix(kvt::WinePrefix::open(*split.prefix));
         }
     } catch (const kvt::PlatformError& error) {
         std::cerr << "kvtconfig: " << error.what() << '\n';
         return kvt::cli::kFailed;
     }
-    if (kvt::cli::IsCommand(split.rest)) {
+    if (command) {
         if (split.choosePrefix) {
             std::cerr << "kvtconfig: --choose-prefix is for the windows; a command works on "
                          "--prefix DIR, else WINEPREFIX, else ~/.wine\n";

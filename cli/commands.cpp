@@ -54,6 +54,22 @@ bool IsCommand(const std::vector<std::string>& rest) {
     return !first.empty() && first[0] != '/' && (first[0] != '-' || first.rfind("--", 0) == 0);
 }
 
+bool CommandUsesPrefix(const std::vector<std::string>& rest) {
+    return !rest.empty() && rest.front() != "--help" && rest.front() != "-h" &&
+           rest.front() != "--version";
+}
+
+bool CommandOnlyReads(const std::vector<std::string>& rest) {
+    if (!CommandUsesPrefix(rest)) {
+        return false;
+    }
+    if (rest.front() == "alias" && rest.size() > 1 &&
+        (rest[1] == "list" || rest[1] == "show" || rest[1] == "export")) {
+        return true;
+    }
+    return std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
+}
+
 std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]
        kvtconfig [--prefix DIR] alias COMMAND [ARGUMENTS]

@@ -25,6 +25,12 @@ SplitArguments SplitPrefixOption(int argc, const char* const* argv);
 // Whether the arguments (after --prefix) ask for a command rather than a window.
 bool IsCommand(const std::vector<std::string>& rest);
 
+// Whether the command works on a prefix at all (--help and --version do not).
+bool CommandUsesPrefix(const std::vector<std::string>& rest);
+// Whether the command only reads the prefix (listing, showing, exporting, a dry run): it
+// then needs a prefix that exists, and never makes one.
+bool CommandOnlyReads(const std::vector<std::string>& rest);
+
 // Runs a command on the current prefix; returns its exit status.
 int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err);
 

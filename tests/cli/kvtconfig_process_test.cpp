@@ -88,6 +88,29 @@ TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {
     EXPECT_EQ(noPrefixValue.code, 2);
 }
 
+// Reading makes nothing: a folder that is no prefix is named, and left as it was.
+TEST_F(KvtconfigProgram, ReadingCommandsNeedAPrefixThatIsThere) {
+    const fs::path missing = prefix.root().parent_path() / "not-yet";
+    const std::string at = "--prefix '" + missing.string() + "' ";
+    for (const char* args :
+         {"alias list", "alias show db", "alias export", "setup --env 'Delphi 3' --dry-run"}) {
+        const Outcome outcome = kvtconfig(at + args);
+        EXPECT_EQ(outcome.code, 1) << args;
+        EXPECT_NE(outcome.err.find("The Wine prefix " + missing.string() + " does not exist."),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_FALSE(fs::exists(missing)) << args;
+    }
+    EXPECT_EQ(kvtconfig(at + "--help").code, 0);
+    EXPECT_EQ(kvtconfig(at + "--version").code, 0);
+    EXPECT_FALSE(fs::exists(missing)) << "--help and --version touch no prefix";
+
+    // Writing makes the prefix it needs.
+    EXPECT_EQ(kvtconfig(at + "alias set db --user Path=x").code, 0);
+    EXPECT_TRUE(fs::exists(missing / "system.reg"));
+    EXPECT_EQ(kvtconfig(at + "alias show db --user").code, 0);
+}
+
 TEST_F(KvtconfigProgram, VersionAndHelpPrintAndExit) {
     Outcome version = kvtconfig("--version");
     EXPECT_EQ(version.code, 0);
