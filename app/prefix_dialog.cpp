@@ -11,7 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace kvt {
 
@@ -113,7 +117,15 @@ PrefixDialog::PrefixDialog(UserFolders folders, QWidget* parent)
         LstPrefixes->resizeColumnToContents(column);
     }
     followFolderText();
-    resize(sizeHint().expandedTo(QSize(640, 320)));
+    // Wide enough for every column of the list whole, as far as the screen allows.
+    const int listWidth = LstPrefixes->header()->length() + 2 * LstPrefixes->frameWidth() +
+                          LstPrefixes->verticalScrollBar()->sizeHint().width();
+    const QMargins margins = layout->contentsMargins();
+    int width = std::max(640, listWidth + margins.left() + margins.right());
+    if (const QScreen* screen = this->screen()) {
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    }
+    resize(sizeHint().expandedTo(QSize(width, 320)));
     (LstPrefixes->topLevelItemCount() > 0 ? static_cast<QWidget*>(LstPrefixes) : EdtFolder)
         ->setFocus();
 }

@@ -405,6 +405,7 @@ void TFormSetup::writeControls() {
         }
     }
     EditPatched->setText(toQt(FProposals.EditPatched.Text));
+    EditPatched->setCursorPosition(0);
     QStringList lines;
     for (const auto& line : FProposals.MemoOriginal) {
         lines << toQt(line);
@@ -422,8 +423,10 @@ void TFormSetup::writeControls() {
         ChkSkipDesign->setChecked(true);
         break;
     }
+    // A path longer than its field shows from its start (setText leaves it scrolled to the end).
     auto show = [](QLineEdit* edit, const ControlProposal& p) {
         edit->setText(toQt(p.Text));
+        edit->setCursorPosition(0);
         edit->setEnabled(p.Enabled);
     };
     show(EditLibraryPath, FProposals.EditLibraryPath);
