@@ -1,6 +1,5 @@
 #include "setup/setup_form.h"
 
-#include "platform/registry/registry.h"
 #include "setup/setup_run.h"
 #include "tools/event_guard.h"
 #include "tools/form_tools.h"
@@ -342,29 +341,19 @@ void TFormSetup::FormCreate() {
     for (int i = 1; i < Pages->count(); ++i) {
         Pages->setTabVisible(i, false);
     }
-    TRegistry reg;
-    reg.SetRootKey(HKEY_CURRENT_USER);
-    if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", false) &&
-        reg.ValueExists("LastEnvironment")) {
-        const std::string last = reg.ReadString("LastEnvironment");
-        for (Environment env : kAllEnvironments) {
-            if (last == EnvironmentRadioCaption(env)) {
-                FRadios[env]->setChecked(true); // runs RadVersionClick
-                break;
-            }
-        }
+    const SetupOpening opening = ReadSetupOpening();
+    if (opening.LastEnvironment) {
+        FRadios[*opening.LastEnvironment]->setChecked(true); // runs RadVersionClick
     }
     // Wine programs running in the prefix are no obstacle: the settings go through Wine.
-    if (const auto access = TRegistry::Access(HKEY_CURRENT_USER); !access.note.empty()) {
-        NotifyDlg(access.note, this);
+    if (!opening.AccessNote.empty()) {
+        NotifyDlg(opening.AccessNote, this);
     }
     // A registry file that cannot be used would otherwise only show as compilers that "do
     // not seem to be installed properly".
     std::string problems;
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        if (const auto problem = TRegistry::WriteBlocker(root)) {
-            problems += *problem + "\n\n";
-        }
+    for (const std::string& problem : opening.RegistryProblems) {
+        problems += problem + "\n\n";
     }
     if (!problems.empty()) {
         NotifyDlg(problems + "The setup can neither read its settings from there nor write them "

@@ -8,6 +8,29 @@
 
 namespace kvt {
 
+SetupOpening ReadSetupOpening() {
+    SetupOpening opening;
+    TRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", false) &&
+        reg.ValueExists("LastEnvironment")) {
+        const std::string last = reg.ReadString("LastEnvironment");
+        for (Environment env : kAllEnvironments) {
+            if (last == EnvironmentRadioCaption(env)) {
+                opening.LastEnvironment = env;
+                break;
+            }
+        }
+    }
+    opening.AccessNote = TRegistry::Access(HKEY_CURRENT_USER).note;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (auto problem = TRegistry::WriteBlocker(root)) {
+            opening.RegistryProblems.push_back(std::move(*problem));
+        }
+    }
+    return opening;
+}
+
 std::optional<std::string> SetupRunBlocker(const TEnvironmentProfile& profile,
                                            const SetupProposals& proposals) {
     // A running Wine server is no obstacle: the settings go through Wine.

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kvt {
 
@@ -18,6 +19,16 @@ struct SetupChoices {
     // Remembered as the environment chosen last; none: nothing is remembered.
     std::optional<Environment> LastEnvironment;
 };
+
+// What the wizard shows when it opens: the environment chosen last (its caption remembered
+// exactly), how the registry is reached now (a note while Wine programs run in the prefix),
+// and why a registry file cannot be used.
+struct SetupOpening {
+    std::optional<Environment> LastEnvironment;
+    std::string AccessNote;
+    std::vector<std::string> RegistryProblems;
+};
+SetupOpening ReadSetupOpening();
 
 // Why a run must not start now, or nothing when it may: settings that cannot be saved would
 // be lost after the files were changed, and the design environment step needs its facts.
