@@ -57,6 +57,28 @@ QVBoxLayout* pageLayout(QWidget* page) {
     return layout;
 }
 
+// Tab into a link label stops on the link itself. Qt's label takes a stop of its own first,
+// before its link, where Enter does nothing and a screen reader reads the address twice.
+class LinkFocus : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+                // The label takes the focus, then the key moves it onto the first (last) link.
+                static_cast<QObject*>(watched)->event(event);
+                QKeyEvent press(QEvent::KeyPress,
+                                reason == Qt::TabFocusReason ? Qt::Key_Tab : Qt::Key_Backtab,
+                                Qt::NoModifier);
+                QCoreApplication::sendEvent(watched, &press);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // The three "..." buttons say to a screen reader what each browses for.
 QPushButton* dots(const char* name, const char* accessibleName) {
     auto* button = named(new QPushButton("..."), name);
@@ -137,6 +159,7 @@ QWidget* TFormSetup::buildCompilerPage() {
     Label16->setCursor(Qt::PointingHandCursor);
     Label16->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     Label16->setAccessibleName(kProductWebAddress);
+    Label16->installEventFilter(new LinkFocus(Label16));
     layout->addWidget(Label16);
     layout->addStretch(1);
     return page;
@@ -240,6 +263,8 @@ QWidget* TFormSetup::buildDesignEnvironmentPage() {
     ChkInstallDemo = named(new QCheckBox("Setup the &Demo project to open automatically when "
                                          "you\nnext launch your environment."),
                            "ChkInstallDemo");
+    // The caption's line break is for the eye; a screen reader reads one sentence.
+    ChkInstallDemo->setAccessibleName(ChkInstallDemo->text().remove('&').replace('\n', ' '));
     ChkInstallDemo->setChecked(true);
     layout->addWidget(ChkInstallDemo);
     layout->addStretch(1);

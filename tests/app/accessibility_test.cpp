@@ -113,9 +113,12 @@ TEST_F(Accessibility, EveryFocusableControlHasAName) {
                 widget->objectName() == "qt_scrollarea_viewport") {
                 continue;
             }
-            EXPECT_FALSE(accessibleName(widget).isEmpty())
+            const QString name = accessibleName(widget);
+            EXPECT_FALSE(name.isEmpty())
                 << describe(window).toStdString() << ": " << describe(widget).toStdString()
                 << " has no accessible name";
+            // A caption broken over two lines is still read as one.
+            EXPECT_FALSE(name.contains('\n')) << describe(widget).toStdString();
         }
     }
 }
@@ -250,6 +253,26 @@ TEST_F(Accessibility, TabFollowsTheVisualOrderWithNoHiddenStop) {
     EXPECT_EQ(wizard.join(' ').toStdString(),
               "qt_tabwidget_tabbar ChkGenerate MemoOriginal BtnOriginalDlg EditPatched "
               "BtnPatchedDlg BtnNext BtnCancel");
+}
+
+// The wizard's web address is one stop, on its link (where Enter opens it), from either side.
+TEST_F(Accessibility, TheWebAddressIsOneStopOnItsLink) {
+    openSetup();
+    auto* link = setup->findChild<QLabel*>("Label16");
+    auto* next = setup->findChild<QPushButton*>("BtnNext");
+    next->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return next->hasFocus(); }));
+    QTest::keyClick(next, Qt::Key_Backtab);
+    EXPECT_TRUE(link->hasFocus());
+    EXPECT_EQ(link->selectedText().toStdString(), "http://www.trevantlinks.example/");
+    QTest::keyClick(link, Qt::Key_Tab);
+    EXPECT_TRUE(next->hasFocus()) << describe(QApplication::focusWidget()).toStdString();
+
+    next->setFocus(Qt::TabFocusReason);
+    link->setFocus(Qt::TabFocusReason); // as Tab from the last compiler's button gives it
+    EXPECT_EQ(link->selectedText().toStdString(), "http://www.trevantlinks.example/");
+    QTest::keyClick(link, Qt::Key_Tab);
+    EXPECT_TRUE(next->hasFocus()) << describe(QApplication::focusWidget()).toStdString();
 }
 
 // A screen reader's toggle action changes the alias as a click does.
