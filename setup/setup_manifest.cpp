@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/prefix.h"
+#include "platform/registry/reg_text.h"
 #include "platform/registry/registry_files.h"
 #include "platform/win_path.h"
 #include "setup/design_install.h"
@@ -59,17 +60,12 @@ std::string hex(const unsigned char* bytes, size_t size) {
 }
 
 std::vector<uint8_t> unhex(const std::string& text) {
-    auto digit = [&](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
+    auto digit = [&](char c) {
+        const int value = regtext::hexDigitValue(static_cast<unsigned char>(c));
+        if (value < 0) {
+            throw std::runtime_error("\"" + text + "\" is no hexadecimal data");
         }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        throw std::runtime_error("\"" + text + "\" is no hexadecimal data");
+        return value;
     };
     if (text.size() % 2) {
         throw std::runtime_error("\"" + text + "\" is no hexadecimal data");

@@ -9,21 +9,9 @@ namespace {
 
 constexpr uint64_t kEpochDifference = 116444736000000000ULL; // 1601 -> 1970 in 100 ns
 
-bool isHexDigit(char16_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
+// A digit of the file's bytes.
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return hexDigitValue(static_cast<unsigned char>(c));
 }
 
 // Decodes raw UTF-8 in a file line; invalid bytes are dropped, as Wine drops them.
@@ -135,6 +123,19 @@ void appendHex(std::string& out, unsigned v, int minDigits) {
 
 } // namespace
 
+int hexDigitValue(char16_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 char16_t lowerUnitSlow(char16_t c) {
     if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
         (c >= 0x410 && c <= 0x42F)) {
@@ -191,7 +192,7 @@ void appendEscaped(std::string& out, std::u16string_view text, bool keyPath) {
             out += static_cast<char>(c);
         } else if (c >= 0x80) {
             out += "\\x";
-            appendHex(out, c, (next < 0x80 && isHexDigit(next)) ? 4 : 0);
+            appendHex(out, c, (next < 0x80 && hexDigitValue(next) >= 0) ? 4 : 0);
         } else if (c >= 0x20) {
             out += static_cast<char>(c);
         } else {

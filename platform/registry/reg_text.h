@@ -23,6 +23,9 @@ struct Value {
     std::vector<uint8_t> data;
 };
 
+// The value of a hexadecimal digit, in either case; -1 for anything else.
+int hexDigitValue(char16_t c);
+
 // Names compare and sort by their UTF-16 code units mapped to lower case, as Wine does.
 char16_t lowerUnitSlow(char16_t unit);
 inline char16_t lowerUnit(char16_t unit) {

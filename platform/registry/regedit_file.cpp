@@ -27,19 +27,6 @@ bool isBlank(char16_t c) {
     return c == ' ' || c == '\t';
 }
 
-int hexDigit(char16_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // For messages: a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text) {
     std::string out;
@@ -409,8 +396,8 @@ class Parser {
             i = 4;
             uint64_t type = 0;
             size_t digits = 0;
-            for (; i < data.size() && hexDigit(data[i]) >= 0; ++i, ++digits) {
-                type = type * 16 + static_cast<uint64_t>(hexDigit(data[i]));
+            for (; i < data.size() && regtext::hexDigitValue(data[i]) >= 0; ++i, ++digits) {
+                type = type * 16 + static_cast<uint64_t>(regtext::hexDigitValue(data[i]));
                 if (type > 0xFFFFFFFFu) {
                     fail("type in hex(...) is larger than ffffffff");
                 }
@@ -436,8 +423,8 @@ class Parser {
         size_t i = skipBlanks(s, 0);
         uint32_t value = 0;
         size_t digits = 0;
-        for (; i < s.size() && hexDigit(s[i]) >= 0; ++i, ++digits) {
-            value = (value << 4) | static_cast<uint32_t>(hexDigit(s[i]));
+        for (; i < s.size() && regtext::hexDigitValue(s[i]) >= 0; ++i, ++digits) {
+            value = (value << 4) | static_cast<uint32_t>(regtext::hexDigitValue(s[i]));
         }
         if (digits == 0 || digits > 8 || !restIsEmpty(s, i)) {
             fail("dword value needs 1 to 8 hex digits, not " + shown(s));
@@ -467,13 +454,14 @@ class Parser {
             }
             const size_t start = i;
             if (s[i] == '0' && i + 2 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
-                hexDigit(s[i + 2]) >= 0) {
+                regtext::hexDigitValue(s[i + 2]) >= 0) {
                 i += 2;
             }
             unsigned byte = 0;
             size_t digits = 0;
-            for (; i < s.size() && hexDigit(s[i]) >= 0; ++i, ++digits) {
-                byte = std::min(byte * 16 + static_cast<unsigned>(hexDigit(s[i])), 0x100u);
+            for (; i < s.size() && regtext::hexDigitValue(s[i]) >= 0; ++i, ++digits) {
+                byte = std::min(byte * 16 + static_cast<unsigned>(regtext::hexDigitValue(s[i])),
+                                0x100u);
             }
             if (digits == 0) {
                 fail("hex byte expected at " + shown(s.substr(start)));
@@ -501,7 +489,7 @@ class Parser {
             if (j == line.size() || line[j] == ';') {
                 continue;
             }
-            if (hexDigit(line[j]) < 0) {
+            if (regtext::hexDigitValue(line[j]) < 0) {
                 fail("the hex data continued from the line before needs hex bytes here, not " +
                      shown(line.substr(j)));
             }
