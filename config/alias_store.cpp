@@ -140,32 +140,43 @@ AliasStore::AliasStore() = default;
 AliasStore::~AliasStore() = default;
 
 std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
+    std::vector<AliasEntry> entries;
+    ForEachAlias(
+        root, [&](AliasEntry& entry) { entries.push_back(std::move(entry)); },
+        [&](size_t count) { entries.reserve(count); });
+    return entries;
+}
+
+void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>& visit,
+                              const std::function<void(size_t)>& expect) {
     if (!FRegistry) {
         FRegistry = std::make_unique<TRegistry>();
     }
     FRegistry->SetRootKey(root);
-    std::vector<AliasEntry> entries;
     RegistryOperation operation;
     // Created only when missing: through a running Wine server, opening it to create would
     // cost a write even when it exists.
     FListed = FRegistry->OpenKey(kAliasesKey, false) || FRegistry->OpenKey(kAliasesKey, true);
     if (FListed) {
         // One pass over the alias keys' lines: no alias key is built to list it.
-        entries.reserve(FRegistry->SubkeyCount());
+        if (expect) {
+            expect(FRegistry->SubkeyCount());
+        }
+        AliasEntry entry;
         FRegistry->ForEachSubkeyString("Path", [&](TRegistry::SubkeyString& subkey) {
-            AliasEntry& entry = entries.emplace_back();
             entry.Error = InvalidAliasName(subkey.Name);
+            entry.Path.clear();
             if (!entry.Error) {
                 // One unreadable alias does not hide the others.
                 entry.Path = std::move(subkey.Value);
                 entry.Error = std::move(subkey.Error);
             }
             entry.Name = std::move(subkey.Name);
+            visit(entry);
         });
     }
     FRegistry->CloseKey();
     operation.commit(); // saves the aliases key when it was created
-    return entries;
 }
 
 std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name,

@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +84,10 @@ class AliasStore {
     // The aliases of a root in the registry's order; makes that root the current one. An
     // alias that cannot be read is listed with an empty path and its error.
     std::vector<AliasEntry> ListAliases(HKEY root);
+    // The same, each alias handed to `visit` as it is read (its strings may be taken): no
+    // list of them all is made. `expect`, when given, is told how many there are first.
+    void ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>& visit,
+                      const std::function<void(size_t)>& expect = {});
     // Whether the last listing could open the aliases key at all.
     bool AliasesKeyOpened() const { return FListed; }
     // Not found when the alias has no key. A value of the wrong type raises, unless `errors`

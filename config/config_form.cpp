@@ -26,11 +26,47 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <string_view>
 
 namespace kvt {
 
 namespace {
-constexpr int kNameRole = Qt::UserRole; // the alias name as code page 1252 bytes
+
+// A row's alias name. Every code page 1252 byte has a code unit of its own, and back: the name
+// shown is the name.
+std::string nameOfRow(const QTreeWidgetItem* row) {
+    return row ? fromQt(row->text(0)) : std::string{};
+}
+
+// The rows in lstrcmpA order of their names, ties kept in their given order. Each name's sort
+// key is made once, into one buffer for all of them.
+QList<QTreeWidgetItem*> inLstrcmpOrder(const QList<QTreeWidgetItem*>& rows) {
+    std::string keys;
+    std::vector<size_t> ends; // where each row's key ends in `keys`
+    ends.reserve(static_cast<size_t>(rows.size()));
+    for (const QTreeWidgetItem* row : rows) {
+        keys += LstrcmpSortKey(nameOfRow(row));
+        ends.push_back(keys.size());
+    }
+    const auto key = [&](size_t i) {
+        const size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(keys).substr(begin, ends[i] - begin);
+    };
+    std::vector<size_t> order(ends.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byKey = key(a).compare(key(b));
+        return byKey != 0 ? byKey < 0 : a < b;
+    });
+    QList<QTreeWidgetItem*> ordered;
+    ordered.reserve(rows.size());
+    for (const size_t i : order) {
+        ordered.append(rows[static_cast<qsizetype>(i)]);
+    }
+    return ordered;
+}
+
 } // namespace
 
 TFormConfig::TFormConfig(QWidget* parent) : QWidget(parent) {
@@ -232,11 +268,10 @@ HKEY TFormConfig::selectedRoot() const {
 }
 
 std::string TFormConfig::rowName(const QTreeWidgetItem* row) const {
-    return row ? row->data(0, kNameRole).toByteArray().toStdString() : std::string{};
+    return nameOfRow(row);
 }
 
 void TFormConfig::setRowName(QTreeWidgetItem* row, const std::string& name) {
-    row->setData(0, kNameRole, QByteArray::fromStdString(name));
     row->setText(0, toQt(name));
 }
 
@@ -248,19 +283,8 @@ QTreeWidgetItem* TFormConfig::selectedRow() const {
 void TFormConfig::sortRows() {
     QTreeWidgetItem* selected = selectedRow();
     const QSignalBlocker block(LstAliases);
-    const QList<QTreeWidgetItem*> rows = LstAliases->invisibleRootItem()->takeChildren();
-    std::vector<std::pair<std::string, QTreeWidgetItem*>> keyed;
-    keyed.reserve(rows.size());
-    for (QTreeWidgetItem* row : rows) {
-        keyed.emplace_back(LstrcmpSortKey(rowName(row)), row);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<QTreeWidgetItem*> ordered;
-    ordered.reserve(static_cast<qsizetype>(keyed.size()));
-    for (auto& [key, row] : keyed) {
-        ordered.append(row);
-    }
+    const QList<QTreeWidgetItem*> ordered =
+        inLstrcmpOrder(LstAliases->invisibleRootItem()->takeChildren());
     LstAliases->addTopLevelItems(ordered);
     if (selected) {
         LstAliases->setCurrentItem(selected);
@@ -281,10 +305,13 @@ void TFormConfig::LoadAliases(HKEY root) {
     const BusyCursor busy;
     QList<QTreeWidgetItem*> rows;
     std::vector<std::string> unreadable;
-    for (const AliasEntry& entry : FStore.ListAliases(root)) {
+    // Aliases mostly come in order already: then only the last one's sort key is kept, and the
+    // rows need no sorting.
+    std::string lastKey;
+    bool inOrder = true;
+    const auto listed = [&](AliasEntry& entry) {
         auto* row = new QTreeWidgetItem;
         setRowName(row, entry.Name);
-        row->setText(1, toQt(entry.Path));
         row->setFlags(row->flags() | Qt::ItemIsEditable);
         if (entry.Error) {
             row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
@@ -295,14 +322,29 @@ void TFormConfig::LoadAliases(HKEY root) {
             italic.setItalic(true);
             row->setFont(1, italic);
             unreadable.push_back(entry.Name);
+        } else {
+            row->setText(1, toQt(entry.Path));
         }
         rows.append(row);
+        if (inOrder) {
+            std::string key = LstrcmpSortKey(entry.Name);
+            inOrder = !(key < lastKey);
+            lastKey = std::move(key);
+        }
+    };
+    try {
+        FStore.ForEachAlias(root, listed);
+    } catch (...) {
+        qDeleteAll(rows); // a listing that fails shows nothing
+        throw;
+    }
+    if (!inOrder) {
+        rows = inLstrcmpOrder(rows);
     }
     {
         const QSignalBlocker block(LstAliases);
         LstAliases->addTopLevelItems(rows);
     }
-    sortRows();
     LstAliases->clearSelection();
     LstAliasesChange();
     if (!unreadable.empty()) {

@@ -18,8 +18,14 @@ BusyCursor::~BusyCursor() {
     QApplication::restoreOverrideCursor();
 }
 
+// Every 1252 byte is one UTF-16 unit: made straight, not through UTF-8.
 QString toQt(const std::string& text) {
-    return QString::fromStdString(cp1252ToUtf8(text));
+    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    QChar* unit = out.data();
+    for (const char c : text) {
+        *unit++ = QChar(cp1252ToUnicode(static_cast<unsigned char>(c)));
+    }
+    return out;
 }
 
 std::string fromQt(const QString& text) {

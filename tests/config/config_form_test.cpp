@@ -5,6 +5,7 @@
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_env.h"
+#include "tools/form_tools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -263,6 +264,46 @@ TEST_F(ConfigWindow, RenameCarriesValuesAndResorts) {
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Zulu", "Engine Private"), "kept");
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Alpha", "Path"), "<absent>");
     EXPECT_EQ(get<QLineEdit>("EditPath")->text(), "C:\\a.mdb");
+}
+
+// Word sort, whatever order the registry keeps: symbols, then digits, then letters without
+// case or accents, hyphens weighing last.
+TEST_F(ConfigWindow, AliasesAreListedInWordSortOrder) {
+    // \xC9t\xE9 is "Été" in code page 1252.
+    for (const char* name : {"Zed", "\xC9t\xE9", "_x", "a-c", "B", "ecole", "ab", "10"}) {
+        putAlias(HKEY_LOCAL_MACHINE, name, "Path", "C:\\x.mdb");
+    }
+    open();
+    const QStringList sorted = {
+        "_x", "10", "ab", "a-c", "B", "ecole", QString::fromUtf8("\xC3\x89t\xC3\xA9"), "Zed"};
+    EXPECT_EQ(names(), sorted);
+    trigger("ItmRefresh");
+    EXPECT_EQ(names(), sorted);
+}
+
+// A name holds any code page 1252 byte, the five that 1252 leaves undefined too: its row
+// stands for exactly that alias when it is read, applied and renamed.
+TEST_F(ConfigWindow, NamesOfAnyCodePageByteStandForExactlyTheirAlias) {
+    const std::string odd[] = {"Euro \x80 sign", "Undefined \x81\x8D\x8F\x90\x9D", "Nbsp\xA0y\xFF"};
+    for (size_t i = 0; i < std::size(odd); ++i) {
+        putAlias(HKEY_LOCAL_MACHINE, odd[i], "Path", "C:\\db" + std::to_string(i) + ".mdb");
+    }
+    open();
+    for (size_t i = 0; i < std::size(odd); ++i) {
+        select(toQt(odd[i]));
+        EXPECT_EQ(get<QLineEdit>("EditPath")->text().toStdString(),
+                  "C:\\db" + std::to_string(i) + ".mdb");
+        get<QLineEdit>("EditPath")->setText(QString("C:\\new%1.mdb").arg(i));
+        get<QPushButton>("BtnApply")->click();
+        EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, odd[i], "Path"),
+                  "C:\\new" + std::to_string(i) + ".mdb");
+    }
+    const std::string renamed = "Renamed \x81\x9D";
+    select(toQt(odd[1]));
+    trigger("ItmRename");
+    finishEdit(toQt(renamed));
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, renamed, "Path"), "C:\\new1.mdb");
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, odd[1], "Path"), "<absent>");
 }
 
 TEST_F(ConfigWindow, NamesThatCannotBeTakenAreRefusedAndKeptInTheEditor) {
