@@ -2,6 +2,7 @@
 // window created and painted in the same run; and the same as whole processes (start, registry
 // read, window, first paint) beside a process that shows a bare list of the same rows.
 #include "bench/harness.h"
+#include "bench/process_time.h"
 #include "config/config_form.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry.h"
@@ -11,17 +12,10 @@
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -122,63 +116,20 @@ void prepareWindowPrefix() {
 
 const kvt::bench::Preparer windowPreparer(prepareWindowPrefix);
 
-// Runs kvt_first_paint (beside this program) once per iteration: the wall time of each
-// process is the figure, the processes' CPU time and peak memory its counters.
-void timeProcesses(benchmark::State& state, const std::vector<std::string>& args) {
-    const std::string helper =
-        (fs::read_symlink("/proc/self/exe").parent_path() / "kvt_first_paint").string();
-    std::vector<std::string> all = {helper};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    double cpuNs = 0;
-    long peakKb = 0;
-    for (auto _ : state) {
-        timespec start{};
-        timespec end{};
-        ::clock_gettime(CLOCK_MONOTONIC, &start);
-        pid_t pid = 0;
-        // Qt's notes about the offscreen platform are not the benchmark's output.
-        posix_spawn_file_actions_t quiet;
-        ::posix_spawn_file_actions_init(&quiet);
-        ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            ::posix_spawn(&pid, helper.c_str(), &quiet, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&quiet);
-        if (spawned != 0) {
-            state.SkipWithError("kvt_first_paint could not be started");
-            return;
-        }
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        ::clock_gettime(CLOCK_MONOTONIC, &end);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("kvt_first_paint failed");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(end.tv_sec - start.tv_sec) +
-                               static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9);
-        cpuNs += (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e9 +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e3);
-        peakKb = std::max(peakKb, usage.ru_maxrss);
-    }
-    state.counters["child_cpu_ns"] = cpuNs / static_cast<double>(state.iterations());
-    state.counters["process_peak_mb"] = static_cast<double>(peakKb) / 1024;
+// The command line of kvt_first_paint (beside this program) with `args`.
+std::vector<std::string> firstPaint(std::vector<std::string> args) {
+    args.insert(args.begin(), kvt::bench::besideThisProgram("kvt_first_paint"));
+    return args;
 }
 
 // What any Qt program showing the same rows costs: start, fill a bare list, paint it.
 void Baseline_FirstPaintProcessBareList(benchmark::State& state) {
-    timeProcesses(state, {"--tree", std::to_string(kRows)});
+    kvt::bench::timeProcesses(state, firstPaint({"--tree", std::to_string(kRows)}));
 }
 
 // The alias window's process: start, read the registry, list the aliases, paint.
 void FirstPaintProcess_AliasWindow(benchmark::State& state) {
-    timeProcesses(state, {"--aliases", windowPrefix().string()});
+    kvt::bench::timeProcesses(state, firstPaint({"--aliases", windowPrefix().string()}));
 }
 
 const kvt::bench::Comparison processGoal("FirstPaintProcess_AliasWindow",
