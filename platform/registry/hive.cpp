@@ -779,8 +779,9 @@ void Hive::indexKeyLines(size_t from) {
                 const char a = base[prevPath + i];
                 const char b = base[path + i];
                 const bool afterNameChar = i > 0 && plainPathByte(base[path + i - 1]);
-                if (a == ']') {
-                    // The previous path is where this one begins: it comes first.
+                if (i == prevLen) {
+                    // The previous path is where this one begins: it comes first. (A ']'
+                    // before its end is an escaped one, part of a name.)
                     close = scanClose(all, path + i);
                 } else if (afterNameChar && a == '\\' && base[prevPath + i + 1] == '\\' &&
                            plainPathByte(b) && escapeFreeAt(base + path, i)) {

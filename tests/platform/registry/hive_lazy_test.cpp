@@ -231,6 +231,13 @@ TEST(HiveLazy, TheOrderOfKeyLinesIsJudgedAsTheTreeOrdersKeys) {
          "[K\\x39] 1\n\"v\"=\"9\"\n\n[K\\x3a] 1\n\"v\"=\":\"\n", true, path({u"K:"}), u":"},
         {"escaped brackets", "[K\\[1\\]] 1\n\"v\"=\"1\"\n\n[K\\[2\\]] 1\n\"v\"=\"2\"\n", true,
          path({u"k[2]"}), u"2"},
+        // An escaped ']' where the paths differ is a character of a name, not the path's end.
+        {"a name with an escaped bracket before a subkey of its start",
+         "[A\\]B] 1\n\"v\"=\"a]b\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"A", u"C"}), u"c"},
+        {"the same, the other key looked up",
+         "[A\\]B] 1\n\"v\"=\"a]b\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"a]B"}), u"a]b"},
+        {"a subkey before a name with an escaped bracket",
+         "[A\\\\C] 1\n\"v\"=\"c\"\n\n[A\\]B] 1\n\"v\"=\"a]b\"\n", true, path({u"A]b"}), u"a]b"},
         {"a key written twice", "[A] 1\n\"v\"=\"first\"\n\n[a] 2\n\"v\"=\"second\"\n", true,
          path({u"A"}), u"second"},
         {"a broken key line stays with the key before",
