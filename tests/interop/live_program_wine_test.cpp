@@ -121,9 +121,19 @@ TEST_F(LiveProgramWine, AliasesAndTheWholeSetupWorkWhileAWineProgramRuns) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(queryKey(root, aliases + "\\FromWine").empty());
 
-    // The setup installs and removes; the search path moves in Wine at once, each time.
+    // The setup installs, is undone, installs again and removes; the search path moves in
+    // Wine at once, each time.
     const std::string lib = test::kEngineRoot + "\\Lib\\Delphi3";
-    r = kvtconfig(root, "setup --env 'Delphi 3' --install --no-demo --generate " + shellQuote(lib));
+    const std::string install =
+        "setup --env 'Delphi 3' --install --no-demo --generate " + shellQuote(lib);
+    r = kvtconfig(root, install);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(queryKey(root, kLibrary).at("SearchPath").second.rfind(lib + ";", 0), 0u);
+    r = kvtconfig(root, "setup --undo");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(queryKey(root, kLibrary).at("SearchPath").second, compiler.searchPath);
+    EXPECT_FALSE(fixture.exists(compiler.root + "\\Bin\\VCLDB30.dpl"));
+    r = kvtconfig(root, install);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\nDone.\n"), std::string::npos) << r.out;
     EXPECT_EQ(queryKey(root, kLibrary).at("SearchPath").second.rfind(lib + ";", 0), 0u);
