@@ -196,9 +196,7 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
                                             " cannot be opened or created.");
         }
         // The window's order: lstrcmpA, one root after the other.
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return LstrcmpSortKey(a.Name) < LstrcmpSortKey(b.Name);
-        });
+        SortByLstrcmp(entries, [](const AliasEntry& e) -> const std::string& { return e.Name; });
         for (auto& entry : entries) {
             rows.push_back({root, std::move(entry)});
         }

@@ -167,9 +167,7 @@ void ExportCommand(const std::vector<std::string>& names, const std::vector<HKEY
         for (const auto& entry : store.ListAliases(root)) {
             aliases.push_back(entry.Name);
         }
-        std::stable_sort(aliases.begin(), aliases.end(), [](const auto& a, const auto& b) {
-            return LstrcmpSortKey(a) < LstrcmpSortKey(b);
-        });
+        SortByLstrcmp(aliases, [](const std::string& name) -> const std::string& { return name; });
         TRegistry registry;
         registry.SetRootKey(root);
         for (const std::string& alias : aliases) {

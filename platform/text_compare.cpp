@@ -147,6 +147,9 @@ struct SortKey {
 
 SortKey makeKey(std::string_view s) {
     SortKey k;
+    k.primary.reserve(s.size() + 4);
+    k.diacritic.reserve(s.size() + 4);
+    k.upper.reserve(s.size() + 4);
     const auto& t = table();
     for (size_t i = 0; i < s.size(); ++i) {
         const SortElement& e = t[static_cast<unsigned char>(s[i])];

@@ -1,8 +1,11 @@
 // String comparison as the program's platform performs it.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kvt {
 
@@ -21,5 +24,22 @@ int lstrcmpiA(std::string_view a, std::string_view b);
 // A byte string whose plain byte order is lstrcmpA's order: for sorting many texts, each
 // key is made once instead of once per comparison.
 std::string LstrcmpSortKey(std::string_view text);
+
+// Puts `items` in lstrcmpA order of their names, keeping the order of equal names, with each
+// name's key made once.
+template <typename T, typename NameOf> void SortByLstrcmp(std::vector<T>& items, NameOf nameOf) {
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        keys.emplace_back(LstrcmpSortKey(nameOf(items[i])), i); // the index breaks ties
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) {
+        sorted.push_back(std::move(items[key.second]));
+    }
+    items = std::move(sorted);
+}
 
 } // namespace kvt
