@@ -27,8 +27,8 @@ std::optional<fs::path> environmentPath(const char* name) {
     return fs::path(value);
 }
 
-// The XDG base folders count only when absolute; a relative one is ignored, as the
-// specification of those variables asks.
+// The XDG base folders count only when absolute; a relative one is ignored, as the XDG base
+// directory rules ask.
 fs::path xdgFolder(const char* variable, const fs::path& home, const char* fallback) {
     if (auto value = environmentPath(variable); value && value->is_absolute()) {
         return *value;
