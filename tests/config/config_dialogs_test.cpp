@@ -4,6 +4,7 @@
 
 #include "platform/application.h"
 #include "platform/registry/registry.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemView>
@@ -31,18 +32,7 @@ namespace {
 
 const std::string kAliases = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases\\";
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::waitFor;
 
 class ConfigWindowDialogs : public ::testing::Test {
   protected:

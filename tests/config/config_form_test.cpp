@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/registry/registry.h"
 #include "tests/support/fake_wine_server.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_env.h"
 #include "tools/form_tools.h"
@@ -37,6 +38,7 @@ namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::waitFor;
 const std::string kAliases = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases\\";
 
 void putAlias(HKEY root, const std::string& name, const std::string& value,
@@ -120,18 +122,6 @@ class ConfigWindow : public ::testing::Test {
         form->activateWindow();
         QApplication::setActiveWindow(form.get());
         EXPECT_TRUE(waitFor([&] { return form->isActiveWindow(); }));
-    }
-    static bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > ms) {
-                return false;
-            }
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-        return true;
     }
     // A press and a release, as the mouse gives them: the press moves the focus first.
     static void click(QWidget* widget, QPoint at) {
