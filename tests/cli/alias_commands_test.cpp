@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "config/alias_store.h"
 #include "platform/registry/regedit_file.h"
+#include "tests/cli/run_command.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,6 @@ namespace fs = std::filesystem;
 using test::spit;
 
 const char* kAliases = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int code = RunCommand(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 void put(HKEY root, const std::string& alias, const std::string& name, const std::string& value) {
     TRegistry reg;

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "platform/registry/registry.h"
+#include "tests/cli/run_command.h"
 #include "tests/support/setup_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,6 @@ namespace kvt::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int code = RunCommand(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 // Every file below the prefix with its content: equal maps mean nothing changed.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

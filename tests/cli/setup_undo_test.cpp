@@ -3,6 +3,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_files.h"
 #include "setup/setup_manifest.h"
+#include "tests/cli/run_command.h"
 #include "tests/support/setup_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,6 @@ namespace kvt::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int code = RunCommand(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 using Tree = std::map<std::string, std::string>;
 
