@@ -9,6 +9,7 @@
 #include "setup/design_install.h"
 #include "setup/environment_profile.h"
 #include "setup/setup_manifest.h"
+#include "setup/setup_plan.h"
 #include "setup/setup_run.h"
 #include "tools/kvt_tools.h"
 
@@ -28,12 +29,10 @@ class CommandHost : public SetupHost {
     bool ConfirmDlg(const std::string& text, const std::string& caption) override {
         FErr << "kvtconfig: " << caption << ": " << oneLine(text)
              << (FYes ? " Answered yes (--yes)." : " Answered no: --yes answers yes.") << '\n';
-        Declined = Declined || !FYes;
         return FYes;
     }
     void ErrorDlg(const std::string& text, const std::string& caption) override {
         FErr << "kvtconfig: " << (caption.empty() ? "" : caption + ": ") << oneLine(text) << '\n';
-        Failed = true;
     }
     void ShowMessage(const std::string& text) override {
         FErr << "kvtconfig: " << oneLine(text) << '\n';
@@ -52,8 +51,6 @@ class CommandHost : public SetupHost {
     }
 
     std::vector<std::string> Log;
-    bool Failed = false;
-    bool Declined = false;
 
   private:
     bool FYes;
@@ -68,99 +65,6 @@ std::string environmentList() {
         list += std::string(list.empty() ? "" : ", ") + "\"" + EnvironmentRadioCaption(env) + "\"";
     }
     return list;
-}
-
-struct FileStep {
-    std::string action; // write, backup, copy, remove, restore
-    std::string path;
-    std::string from;
-};
-
-struct ValueStep {
-    std::string key; // HKEY_CURRENT_USER\...
-    std::string value;
-    std::optional<std::string> before;
-    std::string after;
-};
-
-std::optional<std::string> readValue(const std::string& key, const std::string& value) {
-    TRegistry reg;
-    reg.SetRootKey(HKEY_CURRENT_USER);
-    if (!reg.OpenKey(key, false) || !reg.ValueExists(value)) {
-        return std::nullopt;
-    }
-    return reg.ReadString(value);
-}
-
-void addValue(std::vector<ValueStep>& steps, std::string key, const std::string& value,
-              const std::string& after) {
-    if (!key.empty() && key.front() == '\\') {
-        key.erase(0, 1);
-    }
-    steps.push_back({"HKEY_CURRENT_USER\\" + key, value, readValue(key, value), after});
-}
-
-struct Plan {
-    std::vector<FileStep> files;
-    std::vector<ValueStep> values;
-};
-
-// What the run below will do, step by step, from the same records.
-Plan makePlan(const TEnvironmentProfile& p, const SetupProposals& proposals, bool tools) {
-    Plan plan;
-    if (proposals.ChkGenerate) {
-        for (const std::string& line : proposals.MemoOriginal) {
-            const std::string value = ExtractPairValue(line);
-            const std::string source = value.empty() ? line : ExtractPairName(line);
-            const std::string target =
-                proposals.EditPatched.Text + "\\" + (value.empty() ? ExtractFileName(line) : value);
-            plan.files.push_back({"write", target, source});
-        }
-    }
-    const bool install = proposals.Design == DesignChoice::Install;
-    if (proposals.Design != DesignChoice::Skip) {
-        addValue(plan.values, p.LibraryKey, p.SearchPathValue, proposals.EditLibraryPath.Text);
-        if (!p.ComplibKey.empty()) {
-            addValue(plan.values, p.ComplibKey, p.ComplibValue, proposals.EditComplib.Text);
-        }
-        if (install && proposals.ChkInstallDemo) {
-            addValue(plan.values, p.CompilerKey + "\\Session", "Project",
-                     p.EngineRoot + p.DemoProject);
-        }
-        for (const CopyItem& item : ExpandCopyList(p)) {
-            if (install) {
-                if (item.Marked && FileExists(item.Target) && !FileExists(item.Backup)) {
-                    plan.files.push_back({"backup", item.Backup, item.Target});
-                }
-                plan.files.push_back({"copy", item.Target, item.Source});
-            } else if (!item.Marked && FileExists(item.Target)) {
-                plan.files.push_back({"remove", item.Target, ""});
-            } else if (item.Marked && FileExists(item.Backup)) {
-                if (FileExists(item.Target)) {
-                    plan.files.push_back({"remove", item.Target, ""});
-                }
-                plan.files.push_back({"restore", item.Target, item.Backup});
-            }
-        }
-    }
-    if (tools) {
-        for (const ControlProposal* tool :
-             {&proposals.EditExplorerPath, &proposals.EditQueryBuilderPath}) {
-            const std::string& path = tool->Text;
-            if (!tool->Enabled || path.empty()) {
-                continue;
-            }
-            if (install && FileExists(path)) {
-                plan.files.push_back({"backup", path + ".old", path});
-                plan.files.push_back({"write", path, path + ".old"});
-            } else if (!install && FileExists(path + ".old")) {
-                plan.files.push_back({"restore", path, path + ".old"});
-            }
-        }
-    }
-    addValue(plan.values, "Software\\Vorn\\TrevantLinks", "LastEnvironment",
-             EnvironmentRadioCaption(*p.Selected));
-    return plan;
 }
 
 const char* designName(DesignChoice choice) {
@@ -307,13 +211,11 @@ void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& 
 
 } // namespace
 
-void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
+void CheckSetupOptions(const SetupCommandOptions& o) {
     if (o.undo) {
-        UndoCommand(o, out, err);
         return;
     }
-    const auto env = EnvironmentByCaption(o.environment);
-    if (!env) {
+    if (!EnvironmentByCaption(o.environment)) {
         throw CommandError(kUsage, "unknown environment \"" + o.environment + "\": choose one of " +
                                        environmentList() + ".");
     }
@@ -323,6 +225,15 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
     if (o.tools && !o.install && !o.remove) {
         throw CommandError(kUsage, "--tools goes with --install or --remove.");
     }
+}
+
+void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
+    CheckSetupOptions(o);
+    if (o.undo) {
+        UndoCommand(o, out, err);
+        return;
+    }
+    const auto env = EnvironmentByCaption(o.environment);
     CommandHost host(o.yes, o.json, out, err);
     TEnvironmentProfile profile;
     SetupProposals proposals;
@@ -343,12 +254,13 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
     if (o.generateFolder) {
         proposals.EditPatched.Text = *o.generateFolder;
     }
-    if (proposals.ChkGenerate && proposals.MemoOriginal.empty()) {
-        throw CommandError(kFailed, "There are no original files of " + profile.DisplayName +
-                                        " to generate from: is it installed in this prefix?");
-    }
+    SetupChoices choices;
+    choices.Tools = !o.tools    ? ToolsChoice::Skip
+                    : o.install ? ToolsChoice::Install
+                                : ToolsChoice::Remove;
+    choices.LastEnvironment = env;
 
-    const Plan plan = makePlan(profile, proposals, o.tools);
+    const SetupPlan plan = PlanSetupRun(profile, proposals, choices);
     nlohmann::json json;
     if (o.json) {
         json["environment"] = EnvironmentRadioCaption(*env);
@@ -368,36 +280,61 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
                                   : nullptr},
         };
         json["files"] = nlohmann::json::array();
-        for (const FileStep& f : plan.files) {
+        for (const PlannedFile& f : plan.Files) {
             json["files"].push_back(
-                {{"action", f.action},
-                 {"path", f.path},
-                 {"from", f.from.empty() ? nlohmann::json() : nlohmann::json(f.from)}});
+                {{"action", f.Action},
+                 {"path", f.Path},
+                 {"from", f.From.empty() ? nlohmann::json() : nlohmann::json(f.From)},
+                 {"why", f.Why}});
         }
         json["registry"] = nlohmann::json::array();
-        for (const ValueStep& v : plan.values) {
+        for (const PlannedValue& v : plan.Values) {
             json["registry"].push_back(
-                {{"key", v.key},
-                 {"value", v.value},
-                 {"before", v.before ? nlohmann::json(*v.before) : nlohmann::json()},
-                 {"after", v.after}});
+                {{"key", "HKEY_CURRENT_USER\\" + v.Key},
+                 {"value", v.Name},
+                 {"before", v.Before ? nlohmann::json(*v.Before) : nlohmann::json()},
+                 {"after", v.After},
+                 {"why", v.Why}});
         }
+        json["missing"] = plan.Missing;
+        json["changed"] = false;
     } else {
         out << "Environment: " << EnvironmentRadioCaption(*env) << '\n';
         out << "Design environment: " << designName(proposals.Design) << '\n';
-        for (const FileStep& f : plan.files) {
-            out << f.action << ' ' << f.path << (f.from.empty() ? "" : " from " + f.from) << '\n';
+        for (const PlannedFile& f : plan.Files) {
+            out << f.Action << ' ' << f.Path << (f.From.empty() ? "" : " from " + f.From) << '\n'
+                << "    " << f.Why << '\n';
         }
-        for (const ValueStep& v : plan.values) {
-            out << "set " << v.key << '\\' << v.value << ": "
-                << (v.before ? "\"" + *v.before + "\"" : std::string("(none)")) << " -> \""
-                << v.after << "\"\n";
+        for (const PlannedValue& v : plan.Values) {
+            out << "set HKEY_CURRENT_USER\\" << v.Key << '\\' << v.Name << ": "
+                << (v.Before ? "\"" + *v.Before + "\"" : std::string("(none)")) << " -> \""
+                << v.After << "\"\n"
+                << "    " << v.Why << '\n';
+        }
+        if (!plan.Changes() && plan.Missing.empty()) {
+            out << "Nothing to change: " << EnvironmentRadioCaption(*env)
+                << " is set up as asked already.\n";
         }
     }
-    if (o.dryRun) {
+    const auto printJson = [&] {
         if (o.json) {
             out << json.dump(2) << '\n';
         }
+    };
+    // A run that would fail step after step for want of its compiler changes nothing at all.
+    if (!plan.Missing.empty()) {
+        printJson();
+        std::string list;
+        for (const std::string& what : plan.Missing) {
+            list += (list.empty() ? "" : "; ") + what;
+        }
+        throw CommandError(kRefused, "The setup of " + std::string(EnvironmentRadioCaption(*env)) +
+                                         " needs what is not installed in the prefix " +
+                                         currentPrefix().root().string() + ": " + list +
+                                         ". Nothing was changed.");
+    }
+    if (o.dryRun || !plan.Changes()) {
+        printJson();
         return;
     }
 
@@ -409,24 +346,29 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
     if (!o.json) {
         out << '\n';
     }
-    SetupChoices choices;
-    choices.Tools = !o.tools    ? ToolsChoice::Skip
-                    : o.install ? ToolsChoice::Install
-                                : ToolsChoice::Remove;
-    choices.LastEnvironment = env;
-    const auto error = RunSetupSteps(profile, proposals, choices, host);
+    const SetupRunResult result = RunSetupSteps(profile, proposals, choices, host);
     if (o.json) {
         json["log"] = host.Log;
-        json["done"] = !error && !host.Failed;
-        out << json.dump(2) << '\n';
+        json["done"] = result.Succeeded() && !result.Declined;
+        json["changed"] = result.Changed;
+        json["failures"] = result.Failures;
+        printJson();
     }
-    if (error) {
-        throw CommandError(kFailed, CommandHost::oneLine(*error));
+    if (result.Error) {
+        throw CommandError(kFailed, CommandHost::oneLine(*result.Error));
     }
-    if (host.Failed) {
-        throw CommandError(kFailed, "The setup did not finish every step: see the errors above.");
+    if (!result.Failures.empty()) {
+        for (const std::string& failure : result.Failures) {
+            err << "kvtconfig: failed: " << failure << '\n';
+        }
+        throw CommandError(
+            kFailed,
+            "The setup did not finish every step: " + std::to_string(result.Failures.size()) +
+                (result.Failures.size() == 1 ? " step" : " steps") +
+                " failed (listed above); \"kvtconfig setup --undo\" puts back "
+                "what it changed.");
     }
-    if (host.Declined) {
+    if (result.Declined) {
         throw CommandError(kRefused, "A step was skipped because its question was answered no; "
                                      "run again with --yes to answer yes.");
     }

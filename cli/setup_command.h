@@ -21,6 +21,10 @@ struct SetupCommandOptions {
     bool undo = false; // reverts the last recorded run instead
 };
 
+// Raises CommandError (usage) for options that do not go together or name no environment:
+// what the options alone decide, checked before the prefix is looked at.
+void CheckSetupOptions(const SetupCommandOptions& options);
+
 // Prints the proposals and the plan, then, unless a dry run, runs the steps and prints their
 // log; with `undo`, what the last recorded run changed and, unless a dry run, puts it back.
 // Raises CommandError for what it cannot do.

@@ -2,6 +2,7 @@
 
 #include "platform/file_api.h"
 #include "platform/registry/registry.h"
+#include "setup/setup_plan.h"
 #include "tools/kvt_tools.h"
 
 namespace kvt {
@@ -22,6 +23,12 @@ bool deleteOurCopy(const std::string& path) {
         SetFileAttributesA(path, attrs & ~FILE_ATTRIBUTE_READONLY);
     }
     return DeleteFileA(path);
+}
+
+// Logs a failure and keeps it for the run's summary.
+void fail(std::vector<std::string>& failures, SetupHost& host, const std::string& line) {
+    host.LogProgress(line);
+    failures.push_back(line);
 }
 
 bool isBlank(char c) {
@@ -114,37 +121,45 @@ std::optional<std::string> DesignStepBlocker(const TEnvironmentProfile& profile)
     return std::nullopt;
 }
 
-void UpdateLibrarySettings(const TEnvironmentProfile& p, const SetupProposals& proposals,
-                           SetupHost& host) {
+std::vector<std::string> UpdateLibrarySettings(const TEnvironmentProfile& p,
+                                               const SetupProposals& proposals, SetupHost& host) {
     const std::string notInstalled = p.DisplayName + " does not seem to be installed properly.";
+    std::vector<std::string> failures;
     TRegistry reg;
     reg.SetRootKey(HKEY_CURRENT_USER);
     // The step's registry writes reach the disk together.
     RegistryOperation operation;
     if (reg.OpenKey(p.LibraryKey, false)) {
-        reg.WriteString(p.SearchPathValue, proposals.EditLibraryPath.Text);
+        WriteStringIfChanged(reg, p.SearchPathValue, proposals.EditLibraryPath.Text);
         reg.CloseKey();
     } else {
         host.ShowMessage(notInstalled);
+        failures.push_back("Failed to set the search path: " + notInstalled);
     }
     if (!p.ComplibKey.empty()) {
         if (reg.OpenKey(p.ComplibKey, false)) {
-            reg.WriteString(p.ComplibValue, proposals.EditComplib.Text);
+            WriteStringIfChanged(reg, p.ComplibValue, proposals.EditComplib.Text);
             reg.CloseKey();
         } else {
             host.ShowMessage(notInstalled);
+            failures.push_back("Failed to set the component library: " + notInstalled);
         }
     }
     // The demo project belongs to an installation: removing the engine does not register it.
     if (proposals.Design == DesignChoice::Install && proposals.ChkInstallDemo &&
         reg.OpenKey(p.CompilerKey + "\\Session", true)) {
-        reg.WriteString("Project", p.EngineRoot + p.DemoProject);
+        WriteStringIfChanged(reg, "Project", p.EngineRoot + p.DemoProject);
     }
     operation.commit();
+    return failures;
 }
 
-void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
+std::vector<std::string> InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
+    std::vector<std::string> failures;
     for (const CopyItem& item : ExpandCopyList(profile)) {
+        if (DesignFileInPlace(item)) {
+            continue;
+        }
         bool backedUp = false;
         if (FileExists(item.Target)) {
             const DWORD attrs = GetFileAttributesA(item.Target);
@@ -154,7 +169,7 @@ void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
             if (item.Marked && !FileExists(item.Backup)) {
                 host.LogProgress("Backing up " + item.Target + " to " + item.Backup + "...");
                 if (!MoveFileA(item.Target, item.Backup)) {
-                    host.LogProgress(failure("backup original file " + item.Target));
+                    fail(failures, host, failure("backup original file " + item.Target));
                     continue;
                 }
                 backedUp = true;
@@ -162,25 +177,27 @@ void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
         }
         host.LogProgress("Copying " + item.Source + " to " + item.Target + "...");
         if (!CopyFileA(item.Source, item.Target, false)) {
-            host.LogProgress(failure("copy file " + item.Source + " to " + item.Target));
+            fail(failures, host, failure("copy file " + item.Source + " to " + item.Target));
             // The compiler must not be left without its file: the backup goes back.
             if (backedUp) {
                 host.LogProgress("Restoring " + item.Backup + "...");
                 if (!MoveFileA(item.Backup, item.Target)) {
-                    host.LogProgress(failure("restore original file " + item.Backup));
+                    fail(failures, host, failure("restore original file " + item.Backup));
                 }
             }
         }
     }
+    return failures;
 }
 
-void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
+std::vector<std::string> RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
+    std::vector<std::string> failures;
     for (const CopyItem& item : ExpandCopyList(profile)) {
         if (!item.Marked) {
             if (FileExists(item.Target)) {
                 host.LogProgress("Removing " + item.Target + "...");
                 if (!deleteOurCopy(item.Target)) {
-                    host.LogProgress(failure("remove file " + item.Target));
+                    fail(failures, host, failure("remove file " + item.Target));
                 }
             }
             continue;
@@ -191,15 +208,16 @@ void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host) {
         if (FileExists(item.Target)) {
             host.LogProgress("Removing " + item.Target + "...");
             if (!deleteOurCopy(item.Target)) {
-                host.LogProgress(failure("remove file " + item.Target));
+                fail(failures, host, failure("remove file " + item.Target));
                 continue;
             }
         }
         host.LogProgress("Restoring " + item.Backup + "...");
         if (!MoveFileA(item.Backup, item.Target)) {
-            host.LogProgress(failure("restore original file " + item.Backup));
+            fail(failures, host, failure("restore original file " + item.Backup));
         }
     }
+    return failures;
 }
 
 } // namespace kvt

@@ -29,11 +29,13 @@ std::vector<CopyItem> ExpandCopyList(const TEnvironmentProfile& profile);
 std::optional<std::string> DesignStepBlocker(const TEnvironmentProfile& profile);
 
 // Writes the search path, the component library (Delphi 2, C++Builder 1) and, when installing
-// and asked, the demo project as the compiler's next project; one registry save.
-void UpdateLibrarySettings(const TEnvironmentProfile& profile, const SetupProposals& proposals,
-                           SetupHost& host);
-// Each failure is logged with the file and the reason, and the next item follows.
-void InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host);
-void RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host);
+// and asked, the demo project as the compiler's next project; one registry save. A value that
+// holds its new text already is left alone. Returns what could not be written, as shown.
+std::vector<std::string> UpdateLibrarySettings(const TEnvironmentProfile& profile,
+                                               const SetupProposals& proposals, SetupHost& host);
+// Each failure is logged with the file and the reason, and the next item follows; the failures
+// are returned as logged. A package at its target already is left alone.
+std::vector<std::string> InstallDesignFiles(const TEnvironmentProfile& profile, SetupHost& host);
+std::vector<std::string> RemoveDesignFiles(const TEnvironmentProfile& profile, SetupHost& host);
 
 } // namespace kvt

@@ -550,12 +550,12 @@ void TFormSetup::RunSetup() {
                     : ChkRemoveTools->isChecked() ? ToolsChoice::Remove
                                                   : ToolsChoice::Skip;
     choices.LastEnvironment = checkedEnvironment();
-    const auto error = RunSetupSteps(FProfile, FProposals, choices, *this);
+    const SetupRunResult result = RunSetupSteps(FProfile, FProposals, choices, *this);
     QApplication::restoreOverrideCursor();
-    if (!error) {
+    if (!result.Error) {
         BtnNext->setText("&Redo");
     } else {
-        ShowErrorBox(error->c_str());
+        ShowErrorBox(result.Error->c_str());
     }
 }
 

@@ -4,9 +4,40 @@
 #include "setup/design_install.h"
 #include "setup/interface_generator.h"
 #include "setup/setup_manifest.h"
+#include "setup/setup_plan.h"
 #include "setup/tools_redirection.h"
 
 namespace kvt {
+
+namespace {
+
+// Passes everything on to the window's host, noting what went wrong: an error box during a
+// run is a step that failed, and a question answered no a step that was skipped.
+class RunHost : public SetupHost {
+  public:
+    RunHost(SetupHost& host, SetupRunResult& result) : FHost(host), FResult(result) {}
+    bool ConfirmDlg(const std::string& text, const std::string& caption) override {
+        const bool yes = FHost.ConfirmDlg(text, caption);
+        FResult.Declined = FResult.Declined || !yes;
+        return yes;
+    }
+    void ErrorDlg(const std::string& text, const std::string& caption) override {
+        FHost.ErrorDlg(text, caption);
+        FResult.Failures.push_back(OneLogLine(text));
+    }
+    void ShowMessage(const std::string& text) override { FHost.ShowMessage(text); }
+    void LogProgress(const std::string& line) override { FHost.LogProgress(line); }
+
+  private:
+    SetupHost& FHost;
+    SetupRunResult& FResult;
+};
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+} // namespace
 
 SetupOpening ReadSetupOpening() {
     SetupOpening opening;
@@ -57,9 +88,10 @@ std::string OneLogLine(const std::string& text) {
     return line;
 }
 
-std::optional<std::string> RunSetupSteps(const TEnvironmentProfile& profile,
-                                         const SetupProposals& proposals,
-                                         const SetupChoices& choices, SetupHost& host) {
+SetupRunResult RunSetupSteps(const TEnvironmentProfile& profile, const SetupProposals& proposals,
+                             const SetupChoices& choices, SetupHost& windowHost) {
+    SetupRunResult result;
+    RunHost host(windowHost, result);
     std::optional<SetupRecorder> recorder;
     bool finished = false;
     std::string error;
@@ -72,33 +104,39 @@ std::optional<std::string> RunSetupSteps(const TEnvironmentProfile& profile,
         if (proposals.Design != DesignChoice::Skip) {
             host.LogProgress("");
             host.LogProgress("Updating unit search path and component library...");
-            UpdateLibrarySettings(profile, proposals, host);
+            append(result.Failures, UpdateLibrarySettings(profile, proposals, host));
             if (!profile.PackageCopyList.empty()) {
                 if (proposals.Design == DesignChoice::Install) {
                     host.LogProgress("Copying files to design environment...");
-                    InstallDesignFiles(profile, host);
+                    append(result.Failures, InstallDesignFiles(profile, host));
                 } else {
                     host.LogProgress("Removing files from design environment...");
-                    RemoveDesignFiles(profile, host);
+                    append(result.Failures, RemoveDesignFiles(profile, host));
                 }
             }
         }
-        const std::string& explorer = proposals.EditExplorerPath.Text;
-        const std::string& queryBuilder = proposals.EditQueryBuilderPath.Text;
-        if (choices.Tools == ToolsChoice::Install) {
-            RedirectTool("Database Explorer", explorer, context);
-            RedirectTool("Query Builder", queryBuilder, context);
-        }
-        if (choices.Tools == ToolsChoice::Remove) {
-            RestoreOriginal("Database Explorer", explorer, host);
-            RestoreOriginal("Query Builder", queryBuilder, host);
+        const std::pair<const char*, const std::string*> tools[] = {
+            {"Database Explorer", &proposals.EditExplorerPath.Text},
+            {"Query Builder", &proposals.EditQueryBuilderPath.Text}};
+        for (const auto& [name, path] : tools) {
+            if (choices.Tools == ToolsChoice::Install) {
+                // Patching our own patch again would put it where the original is kept.
+                if (ToolRedirectedAlready(*path, profile)) {
+                    host.LogProgress("");
+                    host.LogProgress(std::string(name) + " is redirected already.");
+                } else {
+                    RedirectTool(name, *path, context);
+                }
+            } else if (choices.Tools == ToolsChoice::Remove) {
+                RestoreOriginal(name, *path, host);
+            }
         }
         if (choices.LastEnvironment) {
             TRegistry reg;
             reg.SetRootKey(HKEY_CURRENT_USER);
             if (reg.OpenKey("\\Software\\Vorn\\TrevantLinks", true)) {
-                reg.WriteString("LastEnvironment",
-                                EnvironmentRadioCaption(*choices.LastEnvironment));
+                WriteStringIfChanged(reg, "LastEnvironment",
+                                     EnvironmentRadioCaption(*choices.LastEnvironment));
             }
         }
         finished = true;
@@ -109,8 +147,9 @@ std::optional<std::string> RunSetupSteps(const TEnvironmentProfile& profile,
     // wanted most.
     if (recorder) {
         try {
-            recorder->Finish(finished);
+            result.Changed = recorder->Finish(finished && result.Failures.empty());
         } catch (const std::exception& e) {
+            result.Changed = true; // not known: the run may have changed anything
             host.ErrorDlg("The changes of this run could not be recorded, so \"kvtconfig setup "
                           "--undo\" cannot undo them: " +
                               std::string(e.what()),
@@ -120,10 +159,20 @@ std::optional<std::string> RunSetupSteps(const TEnvironmentProfile& profile,
     if (!finished) {
         // A saved log shows why the run stopped.
         host.LogProgress(OneLogLine(error));
+        result.Error = error;
+    }
+    if (!result.Failures.empty()) {
+        host.LogProgress("");
+        host.LogProgress(result.Failures.size() == 1
+                             ? "One step failed:"
+                             : std::to_string(result.Failures.size()) + " steps failed:");
+        for (const std::string& failure : result.Failures) {
+            host.LogProgress("  " + failure);
+        }
     }
     host.LogProgress("");
     host.LogProgress("Done.");
-    return finished ? std::nullopt : std::optional<std::string>(error);
+    return result;
 }
 
 } // namespace kvt

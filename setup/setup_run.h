@@ -38,12 +38,21 @@ std::optional<std::string> SetupRunBlocker(const TEnvironmentProfile& profile,
 // A message's lines as one log line.
 std::string OneLogLine(const std::string& text);
 
+// How a run went.
+struct SetupRunResult {
+    std::optional<std::string> Error;  // what stopped the run
+    std::vector<std::string> Failures; // steps that failed while the run went on, as shown
+    bool Declined = false;             // a question was answered no: its step was skipped
+    bool Changed = false;              // anything in the prefix changed
+    bool Succeeded() const { return !Error && Failures.empty(); }
+};
+
 // Runs the chosen steps, logging each, and ends the log with "Done." (after the error's line
-// when a step failed). Returns the error that stopped the run, if one did. What the run changed
-// is recorded in the prefix (see setup_manifest.h); a record that cannot be written is
-// reported through host.ErrorDlg.
-std::optional<std::string> RunSetupSteps(const TEnvironmentProfile& profile,
-                                         const SetupProposals& proposals,
-                                         const SetupChoices& choices, SetupHost& host);
+// when a step stopped the run, and a list of the steps that failed when any did). What is in
+// place already (a package copied, a tool redirected, a value set) is left alone. What the run
+// changed is recorded in the prefix (see setup_manifest.h), as finished only when every step
+// succeeded; a record that cannot be written is reported through host.ErrorDlg.
+SetupRunResult RunSetupSteps(const TEnvironmentProfile& profile, const SetupProposals& proposals,
+                             const SetupChoices& choices, SetupHost& host);
 
 } // namespace kvt

@@ -39,6 +39,15 @@ class SetupCommandTest : public ::testing::Test {
     void SetUp() override {
         fixture.installEngine();
         compiler = fixture.installCompiler(Environment::Delphi3);
+        // The engine's package for the design environment, as its installer leaves it.
+        fixture.writeWindowsFile(test::kEngineRoot + "\\Lib\\Delphi3\\VCLDB30.dpl",
+                                 "the engine's package");
+    }
+    void setSearchPath(const std::string& path) {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Borland\\Delphi\\3.0\\Library", false));
+        reg.WriteString("SearchPath", path);
     }
     test::TempPrefix prefix;
     test::SetupFixture fixture{prefix};
@@ -72,6 +81,129 @@ TEST_F(SetupCommandTest, DryRunPlansEveryStepAndChangesNothing) {
     EXPECT_EQ(path["before"], compiler.searchPath);
     EXPECT_EQ(path["after"].get<std::string>().rfind(test::kEngineRoot, 0), 0u);
     EXPECT_TRUE(json["registry"].back()["before"].is_null()); // LastEnvironment
+    for (const auto& item : json["files"]) {
+        EXPECT_FALSE(item["why"].get<std::string>().empty()) << item;
+    }
+    for (const auto& item : json["registry"]) {
+        EXPECT_FALSE(item["why"].get<std::string>().empty()) << item;
+    }
+    EXPECT_TRUE(json["missing"].empty());
+}
+
+// The README's example, run twice as a playbook runs it: the second run asks nothing, changes
+// nothing and says so.
+TEST_F(SetupCommandTest, ASecondRunOfTheSameSetupChangesNothing) {
+    const std::vector<std::string> args = {"setup",     "--env",   "Delphi 3",
+                                           "--install", "--tools", "--json"};
+    const Result first = run(args);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(nlohmann::json::parse(first.out)["changed"], true);
+    const auto before = snapshot(prefix.root());
+
+    const Result second = run(args);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    const auto json = nlohmann::json::parse(second.out);
+    EXPECT_EQ(json["changed"], false);
+    EXPECT_TRUE(json["files"].empty()) << json["files"];
+    EXPECT_TRUE(json["registry"].empty()) << json["registry"];
+    EXPECT_EQ(snapshot(prefix.root()), before);
+
+    const Result text = run({"setup", "--env", "Delphi 3", "--install", "--tools"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("Nothing to change: Delphi 3 is set up as asked already."),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(snapshot(prefix.root()), before);
+}
+
+// After the search path was put back by hand, only it is planned again, with why its parts
+// are there; nothing that holds its new state already is listed.
+TEST_F(SetupCommandTest, ThePlanListsOnlyWhatChangesAndWhy) {
+    ASSERT_EQ(run({"setup", "--env", "Delphi 3", "--install", "--tools"}).code, 0);
+    setSearchPath(compiler.searchPath);
+    const Result plan = run({"setup", "--env", "Delphi 3", "--install", "--tools", "--dry-run"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(plan.out.find("backup "), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("copy "), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("LastEnvironment"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("set HKEY_CURRENT_USER\\Software\\Borland\\Delphi\\3.0\\Library\\"
+                            "SearchPath: \"" +
+                            compiler.searchPath + "\" -> "),
+              std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find(compiler.root + "\\Lib\\Delphi2 goes at the end: Delphi 3.0 still "
+                                            "reads units of Delphi 2 from there"),
+              std::string::npos)
+        << plan.out;
+}
+
+// A run that needs what is not installed changes nothing at all, and names what is missing.
+TEST(SetupCommandRefusal, ARunWithoutItsCompilerIsRefusedBeforeItWrites) {
+    const struct {
+        std::vector<std::string> args;
+        const char* missing;
+    } cases[] = {
+        {{"setup", "--env", "Delphi 4", "--install"}, "Delphi 4.0 (HKEY_LOCAL_MACHINE\\"},
+        {{"setup", "--env", "Delphi 4", "--remove", "--tools"}, "Delphi 4.0"},
+        {{"setup", "--env", "Delphi 4", "--generate", "C:\\Out"}, "Delphi 4.0"},
+        {{"setup", "--env", "Delphi 4", "--install", "--dry-run"}, "Delphi 4.0"},
+        {{"setup", "--env", "Delphi 3", "--install"}, "the engine's package"},
+    };
+    for (const auto& c : cases) {
+        test::TempPrefix prefix;
+        test::SetupFixture fixture{prefix};
+        fixture.installEngine();
+        fixture.installCompiler(Environment::Delphi3); // its package is not installed
+        const auto before = snapshot(prefix.root());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, kRefused) << c.args[2] << " " << c.args[3];
+        EXPECT_NE(r.err.find("needs what is not installed in the prefix"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.missing), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(prefix.root()), before) << c.args[3];
+    }
+}
+
+// A step that fails while the run goes on makes the whole command fail, names the step, and
+// the record does not call the run finished.
+TEST_F(SetupCommandTest, AFailedStepFailsTheCommand) {
+    const fs::path bin = fixture.host(compiler.root + "\\Bin");
+    test::LockedFolder lock(bin);
+    if (!lock.locked()) {
+        GTEST_SKIP() << "no folder can be locked here";
+    }
+    const Result r = run({"setup", "--env", "Delphi 3", "--install", "--no-demo"});
+    EXPECT_EQ(r.code, kFailed);
+    EXPECT_NE(r.err.find("kvtconfig: failed: Failed to copy file "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The setup did not finish every step: 1 step failed"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\nOne step failed:\n  Failed to copy file "), std::string::npos) << r.out;
+    const auto record = nlohmann::json::parse(
+        test::slurp(prefix.root() / "kvtconfig" / "last-setup" / "manifest.json"));
+    EXPECT_EQ(record["finished"], false);
+}
+
+TEST(SetupCommandHelp, EachCommandPrintsItsHelp) {
+    const struct {
+        std::vector<std::string> args;
+        const char* has;
+    } cases[] = {
+        {{"setup", "--help"},
+         "\"Delphi 2\", \"Delphi 3\", \"Delphi 4\", \"Delphi 5\", \"C++Builder 1\", "
+         "\"C++Builder 3\", \"C++Builder 4\""},
+        {{"setup", "--env", "Delphi 3", "--help"}, "setup --undo"},
+        {{"alias", "set", "--help"}, "alias set NAME [--user|--global] [--json] SETTING=VALUE"},
+        {{"alias", "list", "-h"}, "alias list [--user|--global|--all]"},
+        {{"alias", "--help"}, "alias import FILE"},
+        {{"--help"}, "4  not found"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, kDone) << c.args[0] << " " << r.err;
+        EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(SetupCommandTest, RunWritesWhatItPlannedWithTheWizardsLog) {

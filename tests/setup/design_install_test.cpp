@@ -2,6 +2,8 @@
 
 #include "platform/file_api.h"
 #include "platform/registry/registry.h"
+#include "setup/setup_plan.h"
+#include "setup/setup_run.h"
 #include "tests/support/setup_fixture.h"
 
 #include <filesystem>
@@ -133,6 +135,44 @@ TEST_F(DesignInstall, AFailedCopyPutsTheBackupBack) {
                                         "Restoring " + release + ".old..."}));
     EXPECT_EQ(fixture.readWindowsFile(release), before) << "the compiler keeps its file";
     EXPECT_FALSE(fixture.exists(release + ".old"));
+}
+
+// The wizard's run and the command's share the steps: a failed copy is listed at the end of
+// the log, and the record does not call the run finished.
+TEST_F(DesignInstall, ARunWithAFailedStepSaysSoInItsLogAndRecord) {
+    const std::string source = test::kEngineRoot + "\\Lib\\CPP3\\Release\\VCLDB35.lib";
+    fs::remove(fixture.host(source));
+    proposals.ChkGenerate = false;
+    ASSERT_EQ(proposals.Design, DesignChoice::Install);
+    test::ScriptedHost host;
+    const SetupRunResult result = RunSetupSteps(profile, proposals, {}, host);
+    EXPECT_FALSE(result.Error);
+    ASSERT_EQ(result.Failures.size(), 1u);
+    EXPECT_EQ(result.Failures[0].rfind("Failed to copy file " + source, 0), 0u);
+    ASSERT_GE(host.Log.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(host.Log.end() - 4, host.Log.end()),
+        (std::vector<std::string>{"One step failed:", "  " + result.Failures[0], "", "Done."}));
+    const std::string record =
+        test::slurp(prefix.root() / "kvtconfig" / "last-setup" / "manifest.json");
+    EXPECT_NE(record.find("\"finished\": false"), std::string::npos) << record;
+}
+
+// What is in place already is left alone: a second run of the same steps changes nothing.
+TEST_F(DesignInstall, ASecondRunChangesNothing) {
+    proposals.ChkGenerate = false;
+    test::ScriptedHost first;
+    ASSERT_TRUE(RunSetupSteps(profile, proposals, {}, first).Changed);
+    const std::string userReg = test::slurp(prefix.root() / "user.reg");
+    test::ScriptedHost second;
+    const SetupRunResult again = RunSetupSteps(profile, proposals, {}, second);
+    EXPECT_TRUE(again.Succeeded());
+    EXPECT_FALSE(again.Changed);
+    for (const std::string& line : second.Log) {
+        EXPECT_EQ(line.rfind("Copying ", 0), std::string::npos) << line;
+    }
+    EXPECT_EQ(test::slurp(prefix.root() / "user.reg"), userReg) << "no registry save";
+    EXPECT_FALSE(PlanSetupRun(profile, proposals, {}).Changes());
 }
 
 // The folder refuses both the copy and the way back: the log says that the compiler's file
