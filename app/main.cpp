@@ -15,29 +15,22 @@ int main(int argc, char** argv) {
         std::cerr << "kvtconfig: --prefix needs a folder: --prefix DIR\n";
         return kvt::cli::kUsage;
     }
-    const bool command = kvt::cli::IsCommand(split.rest);
-    // A missing folder becomes a minimal prefix where something is to be written; a command
-    // that only reads needs a prefix that is there, and --help or --version none at all.
-    const bool onlyReads = command && kvt::cli::CommandOnlyReads(split.rest);
-    try {
-        if (onlyReads) {
-            kvt::setCurrentPrefix(
-                kvt::WinePrefix::openExisting(split.prefix ? std::filesystem::path(*split.prefix)
-                                                           : kvt::WinePrefix::defaultPath()));
-        } else if (split.prefix && (!command || kvt::cli::CommandUsesPrefix(split.rest))) {
-            kvt::setCurrentPrefix(kvt::WinePrefix::open(*split.prefix));
-        }
-    } catch (const kvt::PlatformError& error) {
-        std::cerr << "kvtconfig: " << error.what() << '\n';
-        return kvt::cli::kFailed;
-    }
-    if (command) {
+    if (kvt::cli::IsCommand(split.rest)) {
         if (split.choosePrefix) {
             std::cerr << "kvtconfig: --choose-prefix is for the windows; a command works on "
                          "--prefix DIR, else WINEPREFIX, else ~/.wine\n";
             return kvt::cli::kUsage;
         }
-        return kvt::cli::RunCommand(split.rest, std::cout, std::cerr);
+        // The command decides whether a missing folder becomes a prefix.
+        return kvt::cli::RunCommandOnPrefix(split.rest, split.prefix, std::cout, std::cerr);
+    }
+    try {
+        if (split.prefix) {
+            kvt::setCurrentPrefix(kvt::WinePrefix::open(*split.prefix));
+        }
+    } catch (const kvt::PlatformError& error) {
+        std::cerr << "kvtconfig: " << error.what() << '\n';
+        return kvt::cli::kFailed;
     }
     // Without a display Qt would abort with its own words: say what is wrong, and what works.
     const auto set = [](const char* name) {

@@ -124,11 +124,11 @@ HKEY locate(AliasStore& store, const std::string& name, std::optional<HKEY> root
         }
     }
     if (found.empty()) {
-        throw CommandError(kFailed, "No alias " + shown(name) + " in " +
-                                        (root ? AliasesKeyText(*root)
-                                              : AliasesKeyText(HKEY_LOCAL_MACHINE) + " or " +
-                                                    AliasesKeyText(HKEY_CURRENT_USER)) +
-                                        ". \"kvtconfig alias list\" shows the aliases.");
+        throw CommandError(kNotFound, "No alias " + shown(name) + " in " +
+                                          (root ? AliasesKeyText(*root)
+                                                : AliasesKeyText(HKEY_LOCAL_MACHINE) + " or " +
+                                                      AliasesKeyText(HKEY_CURRENT_USER)) +
+                                          ". \"kvtconfig alias list\" shows the aliases.");
     }
     if (found.size() > 1) {
         throw CommandError(kUsage, "The alias " + shown(name) +
@@ -151,6 +151,13 @@ AliasSettings readSettings(AliasStore& store, const std::string& name, HKEY root
                                         " cannot be read: " + all + ".");
     }
     return settings.value_or(AliasSettings{});
+}
+
+// Why keys of `root` cannot be made now (a Wine server that no Wine can reach, a file that
+// cannot be written), as the end of a sentence.
+std::string why(HKEY root) {
+    const auto blocker = TRegistry::WriteBlocker(root);
+    return blocker ? ": " + *blocker : ".";
 }
 
 } // namespace
@@ -193,7 +200,7 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
         std::vector<AliasEntry> entries = store.ListAliases(root);
         if (!store.AliasesKeyOpened()) {
             throw CommandError(kFailed, "The aliases key " + AliasesKeyText(root) +
-                                            " cannot be opened or created.");
+                                            " cannot be opened or created" + why(root));
         }
         // The window's order: lstrcmpA, one root after the other.
         SortByLstrcmp(entries, [](const AliasEntry& e) -> const std::string& { return e.Name; });
@@ -292,7 +299,7 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
     try {
         where = locate(store, name, root);
     } catch (const CommandError& error) {
-        if (error.code() != kFailed) {
+        if (error.code() != kNotFound) {
             throw;
         }
         if (!root) {
@@ -315,7 +322,8 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
     const bool changed = !exists || after != before;
     if (changed && !store.WriteAliasChanges(name, before, after)) {
         throw CommandError(kFailed, "The alias key " + AliasesKeyText(where) + "\\" +
-                                        cp1252ToUtf8(name) + " cannot be opened or created.");
+                                        cp1252ToUtf8(name) + " cannot be opened or created" +
+                                        why(where));
     }
     if (json) {
         out << ordered_json{{"name", cp1252ToUtf8(name)},

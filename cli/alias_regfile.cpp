@@ -202,9 +202,9 @@ void ExportCommand(const std::vector<std::string>& names, const std::vector<HKEY
     }
     for (size_t i = 0; i < names.size(); ++i) {
         if (!found[i]) {
-            throw CommandError(kFailed, "No alias \"" + cp1252ToUtf8(names[i]) +
-                                            "\" to export; \"kvtconfig alias list\" shows the "
-                                            "aliases.");
+            throw CommandError(kNotFound, "No alias \"" + cp1252ToUtf8(names[i]) +
+                                              "\" to export; \"kvtconfig alias list\" shows the "
+                                              "aliases.");
         }
     }
     if (file) {

@@ -5,13 +5,18 @@
 #include "cli/setup_command.h"
 #include "config/alias_store.h"
 #include "platform/errors.h"
+#include "platform/prefix.h"
+#include "setup/environment_profile.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <ostream>
-#include <set>
 
 namespace kvt::cli {
+
+namespace fs = std::filesystem;
 
 SplitArguments SplitPrefixOption(int argc, const char* const* argv) {
     SplitArguments split;
@@ -54,21 +59,117 @@ bool IsCommand(const std::vector<std::string>& rest) {
     return !first.empty() && first[0] != '/' && (first[0] != '-' || first.rfind("--", 0) == 0);
 }
 
-bool CommandUsesPrefix(const std::vector<std::string>& rest) {
-    return !rest.empty() && rest.front() != "--help" && rest.front() != "-h" &&
-           rest.front() != "--version";
+namespace {
+
+// One record per command: what --help prints for it, and the name the parser knows it by.
+struct CommandSpec {
+    const char* group; // "alias" or "setup"
+    const char* name;  // the alias command; empty for setup
+    const char* synopsis;
+    const char* summary; // the lines below the synopsis; may be empty
+};
+
+const CommandSpec kCommands[] = {
+    {"alias", "list", "[--user|--global|--all] [--json|--names]",
+     "the aliases with their scope and database path"},
+    {"alias", "show", "NAME [--user|--global] [--json]", "the eighteen settings of an alias"},
+    {"alias", "set", "NAME [--user|--global] [--json] SETTING=VALUE...",
+     "changes settings, creating the alias when missing"},
+    {"alias", "rename", "OLD NEW [--user|--global] [--json]", ""},
+    {"alias", "delete", "NAME [--user|--global] [--json]", ""},
+    {"alias", "export", "[NAME...] [--user|--global] [-o FILE]",
+     "writes the aliases as a .reg file (to standard output without -o)"},
+    {"alias", "import", "FILE [--dry-run] [--json]",
+     "applies the alias keys of a .reg file, all or nothing"},
+    {"setup", "",
+     "--env NAME [--install|--remove] [--generate DIR] [--tools] [--no-demo]\n"
+     "        [--dry-run] [--yes] [--json]",
+     "prints what the wizard proposes and what the run would change, each with why,\n"
+     "then runs it with the wizard's log; --dry-run changes nothing, --yes answers\n"
+     "the run's questions with yes. What is set up as asked already is no change: a\n"
+     "second run of the same setup changes nothing. A run whose compiler (or engine)\n"
+     "is not installed is refused, naming what is missing"},
+    {"setup", "", "--undo [--dry-run] [--json]",
+     "puts back what the last setup run changed (its record is kept in the\n"
+     "prefix's kvtconfig/last-setup/); refuses, changing nothing, when a file or\n"
+     "value was changed since; --dry-run shows what it would put back"},
+};
+
+const char* const kExitStatus = R"(Exit status:
+  0  done, or nothing to do
+  1  failed
+  2  usage error
+  3  refused: invalid, taken, conflicting, or changed since
+  4  not found: the alias, or the prefix (a missing folder)
+)";
+
+const char* const kAliasScopes =
+    "Alias commands (--user: the current user's aliases, --global: those of all users):\n";
+
+std::string setupHeading() {
+    std::string list;
+    for (Environment env : kAllEnvironments) {
+        list += std::string(list.empty() ? "" : ", ") + "\"" + EnvironmentRadioCaption(env) + "\"";
+    }
+    return "Compiler setup (NAME: " + list + "):\n";
 }
 
-bool CommandOnlyReads(const std::vector<std::string>& rest) {
-    if (!CommandUsesPrefix(rest)) {
-        return false;
+std::string specText(const CommandSpec& spec) {
+    std::string text = "  " + std::string(spec.group) + (*spec.name ? " " : "") + spec.name + " " +
+                       spec.synopsis + "\n";
+    const std::string summary = spec.summary;
+    for (size_t start = 0; start < summary.size();) {
+        const size_t end = std::min(summary.find('\n', start), summary.size());
+        text += "                  " + summary.substr(start, end - start) + "\n";
+        start = end + 1;
     }
-    if (rest.front() == "alias" && rest.size() > 1 &&
-        (rest[1] == "list" || rest[1] == "show" || rest[1] == "export")) {
-        return true;
-    }
-    return std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
+    return text;
 }
+
+// The commands of a group ("alias", "setup"), or the one named.
+std::string commandsText(const std::string& group, const std::string& name = "") {
+    std::string text;
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.group == group && (name.empty() || spec.name == name)) {
+            text += specText(spec);
+        }
+    }
+    return text;
+}
+
+// The help of "setup" or "alias [COMMAND]": the synopsis of each, and the exit statuses.
+std::string commandHelp(const std::string& group, const std::string& name) {
+    return "Usage: kvtconfig [--prefix DIR] " + group + (name.empty() ? "" : " " + name) +
+           (name.empty() && group == "alias" ? " COMMAND" : "") + " [ARGUMENTS]\n\n" +
+           (group == "alias" ? kAliasScopes : setupHeading()) + commandsText(group, name) + "\n" +
+           kExitStatus;
+}
+
+std::vector<std::string> aliasCommandNames() {
+    std::vector<std::string> names;
+    for (const CommandSpec& spec : kCommands) {
+        if (std::string(spec.group) == "alias") {
+            names.push_back(spec.name);
+        }
+    }
+    return names;
+}
+
+bool isAliasCommand(const std::string& word) {
+    const auto names = aliasCommandNames();
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// "list, show and set"
+std::string spoken(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    }
+    return text;
+}
+
+} // namespace
 
 std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]
@@ -78,43 +179,19 @@ std::string UsageText() {
 Without a command, opens the alias configuration window (/setup: the compiler setup wizard).
 
 Options:
-  --prefix DIR    the Wine prefix to work on (default: WINEPREFIX, else ~/.wine)
+  --prefix DIR    the Wine prefix to work on (default: WINEPREFIX, else ~/.wine); a
+                  missing folder is made a prefix only by a command that writes
   --choose-prefix for the windows: first ask which prefix to open, among those found
                   (~/.wine, Bottles, PlayOnLinux, Lutris) or any folder that is a prefix;
                   the choice is remembered in $XDG_CONFIG_HOME/kvtconfig/prefix
                   (~/.config/kvtconfig/prefix). Asks nothing when --prefix or WINEPREFIX
                   is given
-  --help          print this text and exit
+  --help          print this text and exit; after a command, that command's help
   --version       print the version and exit
 
-Alias commands (--user: the current user's aliases, --global: those of all users):
-  alias list [--user|--global|--all] [--json|--names]
-                  the aliases with their scope and database path
-  alias show NAME [--user|--global] [--json]
-                  the eighteen settings of an alias
-  alias set NAME [--user|--global] [--json] SETTING=VALUE...
-                  changes settings, creating the alias when missing
-  alias rename OLD NEW [--user|--global] [--json]
-  alias delete NAME [--user|--global] [--json]
-  alias export [NAME...] [--user|--global] [-o FILE]
-                  writes the aliases as a .reg file (to standard output without -o)
-  alias import FILE [--dry-run] [--json]
-                  applies the alias keys of a .reg file, all or nothing
-
-Compiler setup (NAME: "Delphi 2", "Delphi 3", "Delphi 4", "Delphi 5", "C++Builder 1",
-"C++Builder 3" or "C++Builder 4"):
-  setup --env NAME [--install|--remove] [--generate DIR] [--tools] [--no-demo]
-        [--dry-run] [--yes] [--json]
-                  prints what the wizard proposes and plans (files, registry values before
-                  and after), then runs it with the wizard's log; --dry-run changes nothing,
-                  --yes answers the run's questions with yes
-  setup --undo [--dry-run] [--json]
-                  puts back what the last setup run changed (its record is kept in the
-                  prefix's kvtconfig/last-setup/); refuses, changing nothing, when a file or
-                  value was changed since; --dry-run shows what it would put back
-
-Exit status: 0 done, 1 failed, 2 usage error, 3 refused.
-)";
+)" + std::string(kAliasScopes) +
+           commandsText("alias") + "\n" + setupHeading() + commandsText("setup") + "\n" +
+           kExitStatus;
 }
 
 namespace {
@@ -144,9 +221,50 @@ void addScope(CLI::App* command, ScopeOptions& scope, bool withAll) {
     }
 }
 
-} // namespace
+// A prefix this command made is taken away again when the command fails: a failed command
+// leaves a missing folder missing.
+int undoMade(bool made, int code, std::ostream& err) {
+    if (made) {
+        const fs::path root = currentPrefix().root();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        err << "kvtconfig: removed the Wine prefix " << root.string()
+            << " again: the command that needed it failed.\n";
+    }
+    return code;
+}
 
-int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+// What a command does to its prefix, which decides whether a missing folder may become one.
+enum class PrefixUse {
+    Reads,   // lists, shows, exports, dry runs: a prefix that is there
+    Changes, // changes what is there (rename, delete, a setup run, an undo)
+    Creates, // writes what may be new (set, import): a missing folder becomes a prefix
+};
+
+// Makes the prefix at `root` current for a command that uses it so. Returns whether it was
+// made now; raises CommandError when it cannot be used.
+bool preparePrefix(const std::filesystem::path& root, PrefixUse use, std::ostream& err) {
+    std::error_code ec;
+    const bool missing = fs::symlink_status(root, ec).type() == fs::file_type::not_found;
+    if (missing && use != PrefixUse::Creates) {
+        throw CommandError(kNotFound, "The Wine prefix " + root.string() +
+                                          " does not exist. Nothing was made or changed.");
+    }
+    if (use == PrefixUse::Reads) {
+        setCurrentPrefix(WinePrefix::openExisting(root));
+        return false;
+    }
+    setCurrentPrefix(WinePrefix::open(root));
+    if (missing) {
+        err << "kvtconfig: made the Wine prefix " << root.string()
+            << " (a minimal one, which Wine completes when it first runs there).\n";
+    }
+    return missing;
+}
+
+// Parses, checks and runs one command; `prefix` null: on the current prefix.
+int runCommand(const std::vector<std::string>& rest, const std::filesystem::path* prefix,
+               std::ostream& out, std::ostream& err) {
     if (rest.empty() || rest.front() == "--help" || rest.front() == "-h") {
         out << UsageText();
         return kDone;
@@ -156,7 +274,8 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
         return kDone;
     }
     // Mistyped commands are named, with the ones there are.
-    const auto unknown = [&](const std::string& what, const std::string& word, const char* known) {
+    const auto unknown = [&](const std::string& what, const std::string& word,
+                             const std::string& known) {
         err << "kvtconfig: unknown " << what << " \"" << word << "\": " << known
             << ".\n\"kvtconfig --help\" lists the commands.\n";
         return kUsage;
@@ -164,13 +283,15 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
     if (rest.front() != "alias" && rest.front() != "setup") {
         return unknown("command", rest.front(), "the commands are alias and setup");
     }
-    if (rest.front() == "alias" && rest.size() > 1 && rest[1].rfind("-", 0) != 0) {
-        static const std::set<std::string> aliasCommands = {"list",   "show",   "set",   "rename",
-                                                            "delete", "export", "import"};
-        if (!aliasCommands.count(rest[1])) {
-            return unknown("alias command", rest[1],
-                           "they are list, show, set, rename, delete, export and import");
-        }
+    const bool aliasCommand = rest.front() == "alias" && rest.size() > 1 && rest[1][0] != '-';
+    if (aliasCommand && !isAliasCommand(rest[1])) {
+        return unknown("alias command", rest[1], "they are " + spoken(aliasCommandNames()));
+    }
+    // A command's help wherever --help stands among its arguments.
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
+        std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
+        out << commandHelp(rest.front(), aliasCommand ? rest[1] : "");
+        return kDone;
     }
     CLI::App app("kvtconfig", "kvtconfig");
     app.set_help_flag();
@@ -253,7 +374,11 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
         return kUsage;
     }
 
+    bool made = false;
     try {
+        // Everything the arguments alone decide is checked before the prefix is looked at.
+        std::function<void()> command;
+        PrefixUse use = PrefixUse::Reads;
         if (*setup) {
             if (!setupOptions.undo && !*env) {
                 throw CommandError(kUsage, "setup needs --env NAME (or --undo).");
@@ -261,41 +386,74 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
             if (*generate) {
                 setupOptions.generateFolder = FromArgument(generateFolder, "The folder");
             }
-            SetupCommand(setupOptions, out, err);
+            CheckSetupOptions(setupOptions);
+            use = setupOptions.dryRun ? PrefixUse::Reads : PrefixUse::Changes;
+            command = [&] { SetupCommand(setupOptions, out, err); };
         } else if (*list) {
-            ListCommand(RootsOf(scope.root()), json, names, out);
+            command = [&] { ListCommand(RootsOf(scope.root()), json, names, out); };
         } else if (*show) {
-            ShowCommand(FromArgument(name, "The alias name"), scope.root(), json, out);
+            name = FromArgument(name, "The alias name");
+            command = [&] { ShowCommand(name, scope.root(), json, out); };
         } else if (*set) {
-            SetCommand(FromArgument(name, "The alias name"), scope.root(), assignments, json, out);
+            name = FromArgument(name, "The alias name");
+            use = PrefixUse::Creates;
+            command = [&] { SetCommand(name, scope.root(), assignments, json, out); };
         } else if (*rename) {
-            RenameCommand(FromArgument(name, "The alias name"),
-                          FromArgument(newName, "The alias name"), scope.root(), json, out);
+            name = FromArgument(name, "The alias name");
+            newName = FromArgument(newName, "The alias name");
+            use = PrefixUse::Changes;
+            command = [&] { RenameCommand(name, newName, scope.root(), json, out); };
         } else if (*remove) {
-            DeleteCommand(FromArgument(name, "The alias name"), scope.root(), json, out);
+            name = FromArgument(name, "The alias name");
+            use = PrefixUse::Changes;
+            command = [&] { DeleteCommand(name, scope.root(), json, out); };
         } else if (*exporting) {
-            std::vector<std::string> converted;
-            for (const auto& each : exportNames) {
-                converted.push_back(FromArgument(each, "The alias name"));
+            for (auto& each : exportNames) {
+                each = FromArgument(each, "The alias name");
             }
-            ExportCommand(
-                converted, RootsOf(scope.root()),
-                output.empty() ? std::nullopt : std::optional<std::filesystem::path>(output), out);
+            command = [&] {
+                ExportCommand(exportNames, RootsOf(scope.root()),
+                              output.empty() ? std::nullopt
+                                             : std::optional<std::filesystem::path>(output),
+                              out);
+            };
         } else if (*importing) {
-            ImportCommand(file, dryRun, json, out);
+            std::error_code ec;
+            if (fs::status(file, ec).type() == fs::file_type::not_found) {
+                throw CommandError(kNotFound, "The file " + file + " does not exist.");
+            }
+            use = dryRun ? PrefixUse::Reads : PrefixUse::Creates;
+            command = [&] { ImportCommand(file, dryRun, json, out); };
         }
+        if (prefix) {
+            made = preparePrefix(*prefix, use, err);
+        }
+        command();
         out.flush();
         return kDone;
     } catch (const CommandError& error) {
         err << "kvtconfig: " << error.what() << '\n';
-        return error.code();
+        return undoMade(made, error.code(), err);
     } catch (const EInvalidAliasName& error) {
         err << "kvtconfig: " << error.what() << '\n';
-        return kRefused;
+        return undoMade(made, kRefused, err);
     } catch (const std::exception& error) {
         err << "kvtconfig: " << error.what() << '\n';
-        return kFailed;
+        return undoMade(made, kFailed, err);
     }
+}
+
+} // namespace
+
+int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    return runCommand(rest, nullptr, out, err);
+}
+
+int RunCommandOnPrefix(const std::vector<std::string>& rest,
+                       const std::optional<std::string>& prefix, std::ostream& out,
+                       std::ostream& err) {
+    const fs::path root = prefix ? fs::path(*prefix) : WinePrefix::defaultPath();
+    return runCommand(rest, &root, out, err);
 }
 
 } // namespace kvt::cli

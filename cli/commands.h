@@ -9,8 +9,10 @@
 
 namespace kvt::cli {
 
-// Exit statuses of the commands.
-enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3 };
+// Exit statuses of the commands, for scripts to branch on: done (or nothing to do), failed,
+// wrong usage, refused (invalid, taken, conflicting, changed since), not found (an alias, the
+// prefix).
+enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotFound = 4 };
 
 // The arguments after the program's name with the leading "--prefix DIR" (or --prefix=DIR)
 // and "--choose-prefix" taken out; for a window, --choose-prefix also after /setup.
@@ -25,13 +27,14 @@ SplitArguments SplitPrefixOption(int argc, const char* const* argv);
 // Whether the arguments (after --prefix) ask for a command rather than a window.
 bool IsCommand(const std::vector<std::string>& rest);
 
-// Whether the command works on a prefix at all (--help and --version do not).
-bool CommandUsesPrefix(const std::vector<std::string>& rest);
-// Whether the command only reads the prefix (listing, showing, exporting, a dry run): it
-// then needs a prefix that exists, and never makes one.
-bool CommandOnlyReads(const std::vector<std::string>& rest);
-
-// Runs a command on the current prefix; returns its exit status.
+// Runs a command on the prefix at `prefix` (none: WINEPREFIX, else ~/.wine); returns its exit
+// status. Everything is parsed and checked first. A missing folder stays missing unless the
+// command is about to write (it is then made a minimal prefix, as stderr says), and is removed
+// again when that command fails; --help and --version touch no prefix.
+int RunCommandOnPrefix(const std::vector<std::string>& rest,
+                       const std::optional<std::string>& prefix, std::ostream& out,
+                       std::ostream& err);
+// Runs a command on the current prefix, which is there already.
 int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err);
 
 // The --help text.

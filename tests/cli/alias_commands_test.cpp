@@ -2,6 +2,7 @@
 #include "config/alias_store.h"
 #include "platform/registry/regedit_file.h"
 #include "tests/cli/run_command.h"
+#include "tests/support/fake_wine_server.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ TEST_F(AliasCommands, RenameAndDelete) {
     EXPECT_EQ(run({"alias", "delete", "three"}).code, 0);
     EXPECT_FALSE(read(HKEY_CURRENT_USER, "three"));
     Result missing = run({"alias", "delete", "three"});
-    EXPECT_EQ(missing.code, kFailed);
+    EXPECT_EQ(missing.code, kNotFound);
     EXPECT_NE(missing.err.find("HKEY_CURRENT_USER\\Software\\Vorn"), std::string::npos);
 }
 
@@ -206,6 +207,27 @@ TEST_F(AliasCommands, ImportRefusesTheWholeFileNamingTheLine) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(read(HKEY_CURRENT_USER, "ok")) << c.body;
     }
+}
+
+// A Wine server runs in the prefix and no Wine is at hand to reach it: the commands say that
+// Wine is needed and how to point at it, not only that a key cannot be opened.
+TEST_F(AliasCommands, AServerWithoutWineIsNamedAsTheReason) {
+    test::FakeWineServer server(prefix.root());
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::unsetenv("WINE");
+    ::setenv("PATH", (prefix.root() / "no-wine-here").c_str(), 1);
+    const std::vector<std::vector<std::string>> commands = {
+        {"alias", "list"}, {"alias", "set", "db", "--user", "Path=x"}};
+    for (const auto& args : commands) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, kFailed) << args[1];
+        EXPECT_NE(r.err.find("install Wine or set WINE to the program"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Wine server of the prefix " + prefix.root().string() + " is running"),
+                  std::string::npos)
+            << r.err;
+    }
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 } // namespace

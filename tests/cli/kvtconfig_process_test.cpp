@@ -69,7 +69,9 @@ TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {
         const char* stderrHas;
     };
     const Case cases[] = {
-        {"alias show nothing", 1, "No alias \"nothing\""},
+        {"alias show nothing", 4, "No alias \"nothing\""},
+        {"alias delete nothing --user", 4, "No alias \"nothing\""},
+        {"alias rename nothing else", 4, "No alias \"nothing\""},
         {"alias frobnicate", 2, "unknown alias command \"frobnicate\": they are list,"},
         {"frobnicate", 2, "unknown command \"frobnicate\": the commands are alias and setup"},
         {"--frobnicate", 2, "unknown command \"--frobnicate\""},
@@ -88,27 +90,53 @@ TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {
     EXPECT_EQ(noPrefixValue.code, 2);
 }
 
-// Reading makes nothing: a folder that is no prefix is named, and left as it was.
-TEST_F(KvtconfigProgram, ReadingCommandsNeedAPrefixThatIsThere) {
+// Only a command about to write makes a missing prefix: whatever reads, fails or finds nothing
+// leaves the folder missing, with the status that says why.
+TEST_F(KvtconfigProgram, NothingButAWriteMakesAPrefix) {
     const fs::path missing = prefix.root().parent_path() / "not-yet";
     const std::string at = "--prefix '" + missing.string() + "' ";
-    for (const char* args :
-         {"alias list", "alias show db", "alias export", "setup --env 'Delphi 3' --dry-run"}) {
-        const Outcome outcome = kvtconfig(at + args);
-        EXPECT_EQ(outcome.code, 1) << args;
-        EXPECT_NE(outcome.err.find("The Wine prefix " + missing.string() + " does not exist."),
-                  std::string::npos)
-            << outcome.err;
-        EXPECT_FALSE(fs::exists(missing)) << args;
+    const std::string doesNotExist = "The Wine prefix " + missing.string() + " does not exist.";
+    struct Case {
+        const char* args;
+        int code;
+        std::string stderrHas;
+    };
+    const Case cases[] = {
+        {"alias list", 4, doesNotExist},
+        {"alias show db", 4, doesNotExist},
+        {"alias export", 4, doesNotExist},
+        {"alias delete db --user", 4, doesNotExist},
+        {"alias rename a b", 4, doesNotExist},
+        {"setup --env 'Delphi 3' --dry-run", 4, doesNotExist},
+        {"setup --env 'Delphi 3' --install", 4, doesNotExist},
+        {"setup --undo", 4, doesNotExist},
+        {"alias import /nonexistent/kvt.reg", 4, "The file /nonexistent/kvt.reg does not exist."},
+        {"alias sett", 2, "unknown alias command \"sett\""},
+        {"--bogus", 2, "unknown command \"--bogus\""},
+        {"alias set", 2, "NAME is required"},
+        {"alias set db", 2, "SETTING=VALUE is required"},
+        {"setup --env 'Delphi 9'", 2, "unknown environment \"Delphi 9\""},
+        // Made for the write, and taken away again when the write is refused.
+        {"alias set db --user Bogus=1", 2, "removed the Wine prefix " + missing.string()},
+        {"--help", 0, ""},
+        {"--version", 0, ""},
+        {"setup --help", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = kvtconfig(at + c.args);
+        EXPECT_EQ(outcome.code, c.code) << c.args << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.stderrHas), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(missing)) << c.args;
     }
-    EXPECT_EQ(kvtconfig(at + "--help").code, 0);
-    EXPECT_EQ(kvtconfig(at + "--version").code, 0);
-    EXPECT_FALSE(fs::exists(missing)) << "--help and --version touch no prefix";
 
-    // Writing makes the prefix it needs.
-    EXPECT_EQ(kvtconfig(at + "alias set db --user Path=x").code, 0);
+    // Writing makes the prefix it needs, and says so.
+    const Outcome set = kvtconfig(at + "alias set db --user Path=x");
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_NE(set.err.find("made the Wine prefix " + missing.string()), std::string::npos)
+        << set.err;
     EXPECT_TRUE(fs::exists(missing / "system.reg"));
     EXPECT_EQ(kvtconfig(at + "alias show db --user").code, 0);
+    fs::remove_all(missing);
 }
 
 TEST_F(KvtconfigProgram, VersionAndHelpPrintAndExit) {
