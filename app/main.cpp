@@ -1,14 +1,29 @@
-#include "app/entry.h"
+// kvtconfig: the commands, and the door to the windows. This program links no Qt, so that a
+// command (--help and --version too) costs no more than its work; a window is opened by the
+// windows' program (app/window_main.cpp), which replaces this one in the same process.
 #include "cli/commands.h"
 #include "platform/errors.h"
 #include "platform/prefix.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
-// The commands are told apart before anything of Qt exists, so that they run without a
-// display.
+namespace {
+
+// Where the windows' program is installed relative to this one (KVT_WINDOW_PROGRAM), in the
+// build tree as in an installed tree; found from this program's own file, wherever that is.
+std::filesystem::path windowProgram() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / KVT_WINDOW_PROGRAM).lexically_normal();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     kvt::cli::SplitArguments split = kvt::cli::SplitPrefixOption(argc, argv);
     if (split.prefixMissingValue) {
@@ -46,13 +61,27 @@ int main(int argc, char** argv) {
     // An explicit prefix (--prefix, WINEPREFIX) is the user's answer already.
     const char* winePrefix = std::getenv("WINEPREFIX");
     const bool choosePrefix = split.choosePrefix && !split.prefix && !(winePrefix && *winePrefix);
-    // The window sees the arguments without --prefix and --choose-prefix, so that /setup is
-    // still the first.
+    // The windows' program gets the prefix made above, whether to ask for one, then the
+    // arguments without those options, so that /setup is still the first. The process, its
+    // environment and its standard streams stay the same: whoever started kvtconfig waits
+    // for the window and gets its exit status.
     std::vector<char*> windowArgs{argv[0]};
+    std::string prefixOption = "--prefix";
+    if (split.prefix) {
+        windowArgs.push_back(prefixOption.data());
+        windowArgs.push_back(split.prefix->data());
+    }
+    std::string chooseOption = "--choose-prefix";
+    if (choosePrefix) {
+        windowArgs.push_back(chooseOption.data());
+    }
     for (std::string& arg : split.rest) {
         windowArgs.push_back(arg.data());
     }
     windowArgs.push_back(nullptr);
-    return kvt::RunProgram(static_cast<int>(windowArgs.size() - 1), windowArgs.data(),
-                           choosePrefix);
+    const std::filesystem::path program = windowProgram();
+    ::execv(program.c_str(), windowArgs.data());
+    std::cerr << "kvtconfig: the window program " << program.string()
+              << " cannot be started: " << std::strerror(errno) << '\n';
+    return kvt::cli::kFailed;
 }

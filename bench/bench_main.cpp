@@ -41,6 +41,7 @@ struct Pair {
     std::string baseline;
     double goal;
     GoalOn on;
+    bool inLoop;
 };
 
 struct Registry {
@@ -62,12 +63,22 @@ fs::path inputDir() {
     return path;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 Preparer::Preparer(void (*prepare)()) {
     registry().preparers.push_back(prepare);
 }
 
-Comparison::Comparison(std::string benchmark, std::string baseline, double goal, GoalOn on) {
-    registry().pairs.push_back({std::move(benchmark), std::move(baseline), goal, on});
+Comparison::Comparison(std::string benchmark, std::string baseline, double goal, GoalOn on,
+                       bool inLoop) {
+    registry().pairs.push_back({std::move(benchmark), std::move(baseline), goal, on, inLoop});
 }
 
 } // namespace kvt::bench
@@ -75,6 +86,7 @@ Comparison::Comparison(std::string benchmark, std::string baseline, double goal,
 namespace {
 
 using kvt::bench::GoalOn;
+using kvt::bench::median;
 using kvt::bench::registry;
 
 // The process's resident memory ("VmRSS:") or its peak since the last reset ("VmHWM:"), in KB.
@@ -200,15 +212,6 @@ std::string exactFilter(const std::string& name) {
     return out + "$";
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 Result measure(const std::string& self, const std::string& name,
                const std::vector<std::string>& passed, int runs) {
     std::vector<double> real;
@@ -300,16 +303,31 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
     }
 
     std::printf("\nRatios to the baselines (medians of the same runs):\n");
-    auto printRatio = [&](const std::string& name, const std::string& base, double goal,
-                          GoalOn on) {
-        const auto b = results.find(base);
+    auto printRatio = [&](const std::string& name, const std::string& base, double goal, GoalOn on,
+                          bool inLoop) {
         const auto r = results.find(name);
-        if (b == results.end() || r == results.end() || b->second.cpuNs <= 0 ||
-            b->second.realNs <= 0) {
+        if (r == results.end()) {
             return;
         }
-        const double cpu = r->second.cpuNs / b->second.cpuNs;
-        const double wall = r->second.realNs / b->second.realNs;
+        double cpu = 0;
+        double wall = 0;
+        if (inLoop) {
+            const auto& c = r->second.counters;
+            const auto rc = c.find("ratio_cpu");
+            const auto rw = c.find("ratio_wall");
+            if (rc == c.end() || rw == c.end()) {
+                return;
+            }
+            cpu = rc->second;
+            wall = rw->second;
+        } else {
+            const auto b = results.find(base);
+            if (b == results.end() || b->second.cpuNs <= 0 || b->second.realNs <= 0) {
+                return;
+            }
+            cpu = r->second.cpuNs / b->second.cpuNs;
+            wall = r->second.realNs / b->second.realNs;
+        }
         std::printf("  %-34s / %-43s CPU %6.2f  wall %6.2f", name.c_str(), base.c_str(), cpu, wall);
         if (goal > 0) {
             if (on == GoalOn::Wall) {
@@ -329,7 +347,7 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         bool paired = false;
         for (const auto& pair : registry().pairs) {
             if (pair.benchmark == name) {
-                printRatio(name, pair.baseline, pair.goal, pair.on);
+                printRatio(name, pair.baseline, pair.goal, pair.on, pair.inLoop);
                 paired = true;
             }
         }
@@ -339,7 +357,7 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         const std::string group = name.substr(0, name.find('_'));
         for (const auto& [base, unused] : results) {
             if (base.rfind("Baseline_" + group, 0) == 0) {
-                printRatio(name, base, 0, GoalOn::CpuAndWall);
+                printRatio(name, base, 0, GoalOn::CpuAndWall, false);
             }
         }
     }

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kvt::bench {
+
+// The median of some figures (0 for none).
+double median(std::vector<double> values);
 
 // Where prepared inputs are kept between runs (beside the build).
 std::filesystem::path inputDir();
@@ -26,7 +30,7 @@ struct Preparer {
 enum class GoalOn { CpuAndWall, Wall };
 struct Comparison {
     Comparison(std::string benchmark, std::string baseline, double goal = 0,
-               GoalOn on = GoalOn::CpuAndWall);
+               GoalOn on = GoalOn::CpuAndWall, bool inLoop = false);
 };
 
 } // namespace kvt::bench

@@ -17,6 +17,17 @@ namespace kvt::bench {
 void timeProcesses(benchmark::State& state, const std::vector<std::string>& argv,
                    const std::function<void()>& untimed = {});
 
+// Beside a baseline in the same loop, so that a busy machine weighs on both alike: each
+// iteration starts `baseline`, then `argv` (outputs dropped); with `alternate`, every other
+// iteration starts that instead of `argv` (a write that changes something each time). The
+// benchmark's figures are those of `argv`'s processes (use UseManualTime()); the counters
+// "baseline_wall_ms" and "baseline_cpu_ms" are the baseline's medians, "ratio_wall" and
+// "ratio_cpu" the medians of each pair's ratio, which a Comparison with an empty baseline
+// shows and checks against its goal.
+void timeProcessPairs(benchmark::State& state, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& baseline,
+                      const std::vector<std::string>& alternate = {});
+
 // A program beside this one (same build).
 std::string besideThisProgram(const std::string& name);
 

@@ -61,20 +61,29 @@ id=com.vorn.trevantlinks.kvtconfig
 desktop_entries=(/usr/share/applications/$id.desktop
                  /usr/share/applications/com.vorn.trevantlinks.kvtsetup.desktop)
 metainfo=/usr/share/metainfo/$id.metainfo.xml
-for file in /usr/bin/kvtconfig "${desktop_entries[@]}" "$metainfo" \
+window=/usr/libexec/kvtconfig/kvtconfig-window
+for file in /usr/bin/kvtconfig $window "${desktop_entries[@]}" "$metainfo" \
     /usr/share/icons/hicolor/{scalable/apps/$id.svg,{16x16,48x48,256x256}/apps/$id.png} \
     /usr/share/doc/kvtconfig/{copyright,changelog.gz} /usr/share/man/man1/kvtconfig.1.gz \
     /usr/share/bash-completion/completions/kvtconfig; do
     [ -f "$file" ] && grep -qxF "$file" <<<"$installed" ||
         { echo "kvtconfig did not install $file" >&2; exit 1; }
 done
-# The program is the package's only executable: no test or benchmark came along.
+# The program and its windows are the package's only executables: no test or benchmark
+# came along.
 others=$(while read -r f; do
-    if [ -f "$f" ] && [ -x "$f" ] && [ "$f" != /usr/bin/kvtconfig ]; then echo "$f"; fi
+    if [ -f "$f" ] && [ -x "$f" ] && [ "$f" != /usr/bin/kvtconfig ] && [ "$f" != $window ]; then
+        echo "$f"
+    fi
 done <<<"$installed")
 if [ -n "$others" ]; then
     echo "kvtconfig installed other programs:" >&2
     echo "$others" >&2
+    exit 1
+fi
+# A command loads no window library (the loader names every library it loads).
+if LD_DEBUG=libs /usr/bin/kvtconfig --version 2>&1 >/dev/null | grep -q libQt; then
+    echo "the installed kvtconfig --version loads Qt" >&2
     exit 1
 fi
 desktop-file-validate "${desktop_entries[@]}"
