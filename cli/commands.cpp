@@ -6,6 +6,7 @@
 #include "config/alias_store.h"
 #include "platform/errors.h"
 #include "platform/prefix.h"
+#include "platform/registry/registry_files.h"
 #include "setup/environment_profile.h"
 
 #include <CLI/CLI.hpp>
@@ -186,6 +187,8 @@ Options:
                   the choice is remembered in $XDG_CONFIG_HOME/kvtconfig/prefix
                   (~/.config/kvtconfig/prefix). Asks nothing when --prefix or WINEPREFIX
                   is given
+  -v, --verbose   after alias or setup: say on standard error which way the registry
+                  went (the files, or live through which Wine, and how)
   --help          print this text and exit; after a command, that command's help
   --version       print the version and exit
 
@@ -295,6 +298,8 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
     }
     CLI::App app("kvtconfig", "kvtconfig");
     app.set_help_flag();
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose);
     app.require_subcommand(1);
     CLI::App* alias = app.add_subcommand("alias", "alias commands");
     alias->set_help_flag();
@@ -344,12 +349,15 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
 
     for (CLI::App* command : {list, show, set, rename, remove, exporting, importing}) {
         command->set_help_flag();
+        command->fallthrough(); // -v anywhere after the command
     }
+    alias->fallthrough();
 
     SetupCommandOptions setupOptions;
     std::string generateFolder;
     CLI::App* setup = app.add_subcommand("setup", "compiler setup");
     setup->set_help_flag();
+    setup->fallthrough();
     auto* env = setup->add_option("--env", setupOptions.environment);
     auto* install = setup->add_flag("--install", setupOptions.install);
     auto* removeDesign = setup->add_flag("--remove", setupOptions.remove);
@@ -374,6 +382,17 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         return kUsage;
     }
 
+    // Which way the registry went once the command ran, whatever its outcome.
+    struct Route {
+        bool verbose;
+        std::ostream& err;
+        bool ran = false;
+        ~Route() {
+            if (verbose && ran) {
+                err << "kvtconfig: registry: " << RegistryFiles::current().route() << '\n';
+            }
+        }
+    } route{verbose, err};
     bool made = false;
     try {
         // Everything the arguments alone decide is checked before the prefix is looked at.
@@ -428,6 +447,7 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         if (prefix) {
             made = preparePrefix(*prefix, use, err);
         }
+        route.ran = true;
         command();
         out.flush();
         return kDone;

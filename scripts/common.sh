@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KVT_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang-format fonts-dejavu-core libcli11-dev nlohmann-json3-dev libssl-dev
-          ${KVT_EXTRA_PACKAGES:-})
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 ${KVT_EXTRA_PACKAGES:-})
 
 install_packages() {
     local missing=()

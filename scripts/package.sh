@@ -7,7 +7,9 @@
 #              offscreen on a temporary prefix (implies --install)
 source "$(dirname "$0")/common.sh"
 BUILD="$(realpath -m "${KVT_PACKAGE_BUILD_DIR:-$ROOT/build-deb}")"
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev file)
+# The registry helper Wine runs is cross-built with mingw-w64.
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev file g++-mingw-w64-x86-64
+          g++-mingw-w64-i686)
 
 install=false
 check=false
@@ -35,7 +37,7 @@ cxxflags="${cxxflags// -g / }"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DKVT_BUILD_TESTS=OFF -DKVT_BUILD_BENCH=OFF "${launcher[@]}"
-cmake --build "$BUILD" -j2 --target kvtconfig
+cmake --build "$BUILD" -j2 --target kvtconfig kvt_registry_helpers
 rm -f "$BUILD"/kvtconfig_*.deb
 (cd "$BUILD" && cpack -G DEB)
 deb=$(echo "$BUILD"/kvtconfig_*.deb)
@@ -65,7 +67,7 @@ window=/usr/libexec/kvtconfig/kvtconfig-window
 for file in /usr/bin/kvtconfig $window "${desktop_entries[@]}" "$metainfo" \
     /usr/share/icons/hicolor/{scalable/apps/$id.svg,{16x16,48x48,256x256}/apps/$id.png} \
     /usr/share/doc/kvtconfig/{copyright,changelog.gz} /usr/share/man/man1/kvtconfig.1.gz \
-    /usr/share/bash-completion/completions/kvtconfig; do
+    /usr/share/bash-completion/completions/kvtconfig /usr/lib/kvtconfig/kvtreg{64,32}.exe; do
     [ -f "$file" ] && grep -qxF "$file" <<<"$installed" ||
         { echo "kvtconfig did not install $file" >&2; exit 1; }
 done

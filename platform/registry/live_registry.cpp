@@ -2,11 +2,13 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/registry/live_registry_protocol.h"
 #include "platform/registry/regedit_file.h"
 #include "platform/registry/wine_command.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <unistd.h>
 
@@ -125,9 +127,9 @@ class Scratch {
 
 // Runs Wine in the scratch folder; a Wine that cannot be started is a registry error.
 WineRun runWine(const fs::path& prefix, const Scratch& scratch,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args, std::string_view input = {}) {
     try {
-        return WineCommand(prefix).runWine(args, scratch.folder());
+        return WineCommand(prefix).runWine(args, scratch.folder(), input);
     } catch (const WineStartError& e) {
         throw ERegistryException(e.what());
     }
@@ -135,7 +137,9 @@ WineRun runWine(const fs::path& prefix, const Scratch& scratch,
 
 std::string outcome(const WineRun& run) {
     if (run.timedOut) {
-        return "Wine did not answer in time";
+        return "Wine did not answer within " +
+               std::to_string(WineCommand::kDefaultTimeout.count() / 1000) +
+               " s (is Wine updating the prefix, or waiting on a dialog?)";
     }
     std::string text = run.errors.empty() ? run.output : run.errors;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -217,13 +221,71 @@ RegeditSection& sectionFor(RegeditFile& file, const std::u16string& path) {
     return file.sections.back();
 }
 
+// The highest of the touched keys: what is read back after the changes.
+std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes) {
+    std::vector<Hive::Path> touched;
+    for (const auto& change : changes) {
+        touched.push_back(change.path);
+        if (change.kind == RegistryChange::MoveTree) {
+            touched.push_back(change.target);
+        }
+    }
+    std::vector<Hive::Path> roots;
+    for (const auto& p : touched) {
+        const bool covered = std::any_of(roots.begin(), roots.end(),
+                                         [&](const Hive::Path& r) { return startsWith(p, r); });
+        if (!covered) {
+            std::erase_if(roots, [&](const Hive::Path& r) { return startsWith(r, p); });
+            roots.push_back(p);
+        }
+    }
+    return roots;
+}
+
+// Puts a listing of the helper into a tree, replacing what was there.
+void adopt(const helper::Answer& listing, const Hive::Path& path, Hive& into) {
+    into.deleteTree(path);
+    for (const auto& key : listing.keys) {
+        Hive::Path at = path;
+        at.insert(at.end(), key.below.begin(), key.below.end());
+        Hive::Key* made = into.create(at);
+        for (const auto& v : key.values) {
+            into.setValue(made, v);
+        }
+    }
+}
+
+std::string routeThrough(const fs::path& prefix) {
+    const WinePrograms programs = findWinePrograms(prefix);
+    return "live through " + (programs.wine.empty() ? std::string("Wine") : programs.wine);
+}
+
 } // namespace
 
-LiveRegistry::LiveRegistry(fs::path prefix, RegistryRoot root)
-    : FPrefix(std::move(prefix)), FRoot(root) {}
+fs::path registryHelperProgram(bool is64Bit) {
+    const char* name = is64Bit ? "kvtreg64.exe" : "kvtreg32.exe";
+    if (const char* dir = std::getenv("KVT_REGISTRY_HELPER_DIR"); dir && *dir) {
+        return fs::path(dir) / name;
+    }
+    // lib/kvtconfig of the installation (or build tree) the running program belongs to:
+    // bin/kvtconfig and libexec/kvtconfig/kvtconfig-window alike.
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    fs::path dir = self.parent_path();
+    for (int up = 0; up < 3 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
+        const fs::path candidate = dir.parent_path() / "lib" / "kvtconfig" / name;
+        if (fs::exists(candidate, ec)) {
+            return candidate;
+        }
+    }
+    return self.parent_path().parent_path() / "lib" / "kvtconfig" / name;
+}
+
+LiveRegistry::LiveRegistry(fs::path prefix, RegistryRoot root, bool is64Bit)
+    : FPrefix(std::move(prefix)), FRoot(root), F64Bit(is64Bit) {}
 
 std::optional<std::string> LiveRegistry::unavailableReason() const {
-    if (!findWinePrograms().wine.empty()) {
+    if (!findWinePrograms(FPrefix).wine.empty()) {
         return std::nullopt;
     }
     try {
@@ -236,7 +298,84 @@ std::optional<std::string> LiveRegistry::unavailableReason() const {
     return std::nullopt;
 }
 
+std::optional<std::string> LiveRegistry::runHelper(const std::string& requests) const {
+    if (FHelperProblem) {
+        return std::nullopt;
+    }
+    const fs::path program = registryHelperProgram(F64Bit);
+    const std::string name = program.filename().string();
+    Scratch scratch(FPrefix);
+    std::error_code ec;
+    // A copy inside the prefix's drive C, which Wine reaches whatever the prefix maps.
+    if (!fs::copy_file(program, scratch.host(name), ec)) {
+        FHelperProblem =
+            "the registry helper " + program.string() + " cannot be used: " + ec.message();
+        return std::nullopt;
+    }
+    const WineRun run = runWine(FPrefix, scratch, {name}, requests);
+    if (!helper::answerStarted(run.output)) {
+        // It never came to the registry: nothing was changed.
+        FHelperProblem = "the registry helper did not start (" + outcome(run) + ")";
+        return std::nullopt;
+    }
+    if (!run.succeeded()) {
+        throw ERegistryException("Wine's run of the registry helper ended before it answered (" +
+                                 outcome(run) +
+                                 "); the keys it was changing may be partly changed. Check "
+                                 "them, then try again.");
+    }
+    return run.output;
+}
+
+namespace {
+
+kvtreg::Root helperRoot(RegistryRoot root) {
+    return root == RegistryRoot::LocalMachine ? kvtreg::LocalMachine : kvtreg::CurrentUser;
+}
+
+// The path is the key's place in the file (explicit Wow6432Node): the 64-bit view of a
+// 64-bit prefix reaches exactly that key, a 32-bit prefix has no other view.
+kvtreg::View helperView(bool is64Bit) {
+    return is64Bit ? kvtreg::View64 : kvtreg::Native;
+}
+
+std::vector<helper::Answer> decodeAnswers(const std::string& bytes,
+                                          const std::vector<helper::Request>& requests) {
+    try {
+        return helper::decode(bytes, requests);
+    } catch (const helper::ProtocolError& e) {
+        throw ERegistryException(
+            std::string("The registry helper gave an answer that cannot be read (") + e.what() +
+            "); the keys it was changing may be partly changed. Check them, then try again.");
+    }
+}
+
+} // namespace
+
 bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
+    const std::vector<helper::Request> requests = {
+        {kvtreg::List, helperRoot(FRoot), helperView(F64Bit), path, {}, {}, true}};
+    const std::optional<std::string> answer = runHelper(helper::encode(requests));
+    if (!answer) {
+        return fetchWithRegTool(path, into);
+    }
+    FRoute = routeThrough(FPrefix) + " (registry helper)";
+    const helper::Answer listing = decodeAnswers(*answer, requests).front();
+    if (listing.status != 0) {
+        throw ERegistryException("Wine could not read the registry key " +
+                                 argument(fullPath(FRoot, path)) + ": " +
+                                 helper::statusText(listing.status) + ".");
+    }
+    if (!listing.found) {
+        into.deleteTree(path);
+        return false;
+    }
+    adopt(listing, path, into);
+    return true;
+}
+
+bool LiveRegistry::fetchWithRegTool(const Hive::Path& path, Hive& into) const {
+    FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
     Scratch scratch(FPrefix);
     const WineRun run = runWine(
         FPrefix, scratch, {"reg", "export", argument(fullPath(FRoot, path)), "read.reg", "/y"});
@@ -253,27 +392,88 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
     return true;
 }
 
-void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive& expected) const {
+std::optional<std::shared_ptr<Hive>>
+LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
+                               const std::vector<Hive::Path>& roots) const {
+    std::vector<helper::Request> requests;
+    requests.reserve(changes.size() + roots.size());
+    const kvtreg::Root root = helperRoot(FRoot);
+    const kvtreg::View view = helperView(F64Bit);
+    for (const auto& change : changes) {
+        helper::Request r{kvtreg::CreateKey, root, view, change.path, {}, {}, true};
+        switch (change.kind) {
+        case RegistryChange::CreateKey:
+            break;
+        case RegistryChange::SetValue:
+            r.op = kvtreg::SetValue;
+            r.value = change.value;
+            break;
+        case RegistryChange::DeleteValue:
+            r.op = kvtreg::DeleteValue;
+            r.value.name = change.value.name;
+            break;
+        case RegistryChange::DeleteTree:
+            r.op = kvtreg::DeleteTree;
+            break;
+        case RegistryChange::MoveTree:
+            r.op = kvtreg::MoveTree;
+            r.target = change.target;
+            r.deleteSource = change.deleteSource;
+            break;
+        }
+        requests.push_back(std::move(r));
+    }
+    for (const auto& p : roots) {
+        requests.push_back({kvtreg::List, root, view, p, {}, {}, true});
+    }
+    const std::optional<std::string> answer = runHelper(helper::encode(requests));
+    if (!answer) {
+        return std::nullopt;
+    }
+    FRoute = routeThrough(FPrefix) + " (registry helper)";
+    const std::vector<helper::Answer> answers = decodeAnswers(*answer, requests);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i].status == 0) {
+            continue;
+        }
+        const bool change = i < changes.size();
+        throw ERegistryException(
+            std::string(change ? "Wine did not take the change to" : "Wine could not read back") +
+            " the registry key " + argument(fullPath(FRoot, requests[i].path)) + ": " +
+            helper::statusText(answers[i].status) + "." +
+            (!change  ? " Check that key, then try again."
+             : i == 0 ? " Nothing was changed."
+                      : " The changes before it were made; check that key, then try again."));
+    }
+    std::shared_ptr<Hive> actual = Hive::empty("", "");
+    for (size_t i = 0; i < roots.size(); ++i) {
+        const helper::Answer& listing = answers[changes.size() + i];
+        if (listing.found) {
+            adopt(listing, roots[i], *actual);
+        }
+    }
+    return actual;
+}
+
+std::shared_ptr<Hive> LiveRegistry::commitWithRegTool(const std::vector<RegistryChange>& changes,
+                                                      const Hive& expected,
+                                                      const std::vector<Hive::Path>& roots) const {
+    FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
     RegeditFile file;
-    std::vector<Hive::Path> touched;
     for (const auto& change : changes) {
         const std::u16string path = fullPath(FRoot, change.path);
         switch (change.kind) {
         case RegistryChange::CreateKey:
             sectionFor(file, path);
-            touched.push_back(change.path);
             break;
         case RegistryChange::SetValue:
             sectionFor(file, path).values.push_back({change.value, false});
-            touched.push_back(change.path);
             break;
         case RegistryChange::DeleteValue:
             sectionFor(file, path).values.push_back({{change.value.name, 0, {}}, true});
-            touched.push_back(change.path);
             break;
         case RegistryChange::DeleteTree:
             file.sections.push_back({path, true, {}});
-            touched.push_back(change.path);
             break;
         case RegistryChange::MoveTree:
             // The new key as it is meant to end up, every value with its type, then the old
@@ -285,22 +485,7 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
             if (change.deleteSource) {
                 file.sections.push_back({path, true, {}});
             }
-            touched.push_back(change.path);
-            touched.push_back(change.target);
             break;
-        }
-    }
-    if (file.sections.empty()) {
-        return;
-    }
-    // Read back the highest touched keys.
-    std::vector<Hive::Path> roots;
-    for (const auto& p : touched) {
-        const bool covered = std::any_of(roots.begin(), roots.end(),
-                                         [&](const Hive::Path& r) { return startsWith(p, r); });
-        if (!covered) {
-            std::erase_if(roots, [&](const Hive::Path& r) { return startsWith(r, p); });
-            roots.push_back(p);
         }
     }
 
@@ -339,8 +524,6 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
         throw ERegistryException("Wine did not take the registry changes (reg import failed: " +
                                  importMessage + "). Nothing was changed.");
     }
-
-    // What the server holds now, key by key, against what the operation meant to leave.
     std::shared_ptr<Hive> actual = Hive::empty("", "");
     for (size_t i = 0; i < roots.size(); ++i) {
         const fs::path back = scratch.host("back" + std::to_string(i) + ".reg");
@@ -349,6 +532,22 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
             adopt(readRegeditFile(back), FRoot, roots[i], *actual);
         }
     }
+    return actual;
+}
+
+void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive& expected) const {
+    if (changes.empty()) {
+        return;
+    }
+    const std::vector<Hive::Path> roots = readBackRoots(changes);
+    std::shared_ptr<Hive> actual;
+    if (auto done = commitWithHelper(changes, roots)) {
+        actual = std::move(*done);
+    } else {
+        actual = commitWithRegTool(changes, expected, roots);
+    }
+
+    // What the server holds now, key by key, against what the operation meant to leave.
     auto fail = [&](const Hive::Path& p, const std::string& what) {
         throw ERegistryException("Wine applied only part of the change: the key " +
                                  argument(fullPath(FRoot, p)) + " " + what +

@@ -1,13 +1,17 @@
 // The registry of a prefix whose Wine server is running. The server holds the registry in
 // memory and writes the files only now and then, so the files are stale and must not be
-// written behind its back: reads and writes go through Wine's own reg tool instead, one
-// Wine process per operation wherever the names allow it.
+// written behind its back: reads and writes go through Wine instead, one Wine process per
+// operation. That process is our registry helper (kvtreg64.exe or kvtreg32.exe, installed
+// beside the program), which applies a whole batch of changes with the registry API and
+// answers with what it read back; Wine's reg tool, through .reg files, is the fallback when
+// the helper cannot start.
 #pragma once
 
 #include "platform/registry/hive.h"
 #include "platform/registry/registry_files.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +20,7 @@ namespace kvt {
 
 class LiveRegistry {
   public:
-    LiveRegistry(std::filesystem::path prefix, RegistryRoot root);
+    LiveRegistry(std::filesystem::path prefix, RegistryRoot root, bool is64Bit);
 
     // Why Wine cannot be used for this prefix (not installed, cannot start), if so.
     std::optional<std::string> unavailableReason() const;
@@ -26,14 +30,38 @@ class LiveRegistry {
     // False when the key does not exist. Raises ERegistryException when Wine fails.
     bool fetch(const Hive::Path& path, Hive& into) const;
 
-    // Applies `changes` through Wine as one import, then reads the touched keys back and
-    // checks them against `expected` (the tree with the changes applied). Raises
+    // Applies `changes` through Wine in one run, then reads the touched keys back and checks
+    // them against `expected` (the tree with the changes applied). Raises
     // ERegistryException naming what did not land.
     void commit(const std::vector<RegistryChange>& changes, const Hive& expected) const;
 
+    // Which way the last call went: "live through WINE (registry helper)", or "live through
+    // WINE (reg tool: why the helper could not be used)"; empty before the first.
+    const std::string& route() const { return FRoute; }
+
   private:
+    std::shared_ptr<Hive> commitWithRegTool(const std::vector<RegistryChange>& changes,
+                                            const Hive& expected,
+                                            const std::vector<Hive::Path>& roots) const;
+    // Nothing when the helper could not start (and so changed nothing).
+    std::optional<std::shared_ptr<Hive>>
+    commitWithHelper(const std::vector<RegistryChange>& changes,
+                     const std::vector<Hive::Path>& roots) const;
+    bool fetchWithRegTool(const Hive::Path& path, Hive& into) const;
+    // The helper's answers; nothing when it could not start (FHelperProblem says why).
+    std::optional<std::string> runHelper(const std::string& requests) const;
+
     std::filesystem::path FPrefix;
     RegistryRoot FRoot;
+    bool F64Bit;
+    // Why the helper cannot be used here, once found out; then the reg tool is used.
+    mutable std::optional<std::string> FHelperProblem;
+    mutable std::string FRoute;
 };
+
+// The registry helper Wine runs for a prefix of this kind: KVT_REGISTRY_HELPER_DIR when set,
+// else lib/kvtconfig/ of the program's installation or build tree (beside bin/, found from
+// bin/ or libexec/kvtconfig/).
+std::filesystem::path registryHelperProgram(bool is64Bit);
 
 } // namespace kvt

@@ -138,7 +138,8 @@ constexpr std::chrono::minutes kStaleTemporaryAge{15};
 HiveFile::HiveFile(fs::path file, fs::path prefix, std::string relativeTo, std::string arch,
                    RegistryRoot root)
     : FPath(std::move(file)), FPrefix(std::move(prefix)), FRelativeTo(std::move(relativeTo)),
-      FArch(std::move(arch)), FLive(std::make_unique<LiveRegistry>(FPrefix, root)) {}
+      FArch(std::move(arch)),
+      FLive(std::make_unique<LiveRegistry>(FPrefix, root, FArch == "win64")) {}
 
 HiveFile::~HiveFile() = default;
 
@@ -200,6 +201,10 @@ void HiveFile::pin(RegistryAccess access) {
         refreshIfChanged();
     }
     FPinned = true;
+}
+
+std::string HiveFile::route() const {
+    return FAccess == RegistryAccess::Live ? FLive->route() : "files";
 }
 
 void HiveFile::resetLive() {
@@ -483,6 +488,15 @@ std::optional<std::string> RegistryFiles::writeBlocker(RegistryRoot root) {
 
 RegistryAccess RegistryFiles::accessNow() const {
     return runningWineServer(FPrefix) ? RegistryAccess::Live : RegistryAccess::Direct;
+}
+
+std::string RegistryFiles::route() const {
+    for (const HiveFile* f : {&FMachine, &FUser}) {
+        if (f->access() == RegistryAccess::Live && !f->route().empty()) {
+            return f->route();
+        }
+    }
+    return FMachine.access() == RegistryAccess::Live ? "live through Wine" : "files";
 }
 
 void RegistryFiles::beginOperation() {

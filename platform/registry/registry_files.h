@@ -33,7 +33,7 @@ class LiveRegistry;
 // Which way an operation reaches a registry file.
 enum class RegistryAccess {
     Direct, // no Wine server runs: the file itself, read and written in Wine's format
-    Live,   // a Wine server owns the registry: through Wine's reg tool
+    Live,   // a Wine server owns the registry: through Wine (our registry helper)
 };
 
 class HiveFile {
@@ -54,6 +54,9 @@ class HiveFile {
 
     // The way the current operation goes (decided when it begins).
     RegistryAccess access() const { return FAccess; }
+    // The way the last operation went, in words: "files", or "live through WINE (how)"
+    // (empty when it went live without reaching Wine).
+    std::string route() const;
     // On the live path, reads what the server holds at `path` and below, once per operation;
     // nothing to do on the direct path, where the whole file is read.
     void prepare(const Hive::Path& path);
@@ -126,6 +129,8 @@ class RegistryFiles {
     std::optional<std::string> writeBlocker(RegistryRoot root);
     // The way an operation on `root` would go now.
     RegistryAccess accessNow() const;
+    // The way the last operation went, in words (HiveFile::route), live first.
+    std::string route() const;
 
     // Operations nest; changes are saved when the outermost one ends.
     void beginOperation();

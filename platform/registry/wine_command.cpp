@@ -1,6 +1,7 @@
 #include "platform/registry/wine_command.h"
 
 #include "platform/host_io.h"
+#include "platform/registry/wineserver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +92,50 @@ void readAvailable(int fd, std::string& out, bool& open) {
     }
 }
 
+// Writes what the pipe takes now; closes it (end of input) once all is sent or the reader
+// is gone.
+void writeAvailable(int& fd, std::string_view input, size_t& sent) {
+    while (sent < input.size()) {
+        const ssize_t n =
+            ::write(fd, input.data() + sent, std::min<size_t>(input.size() - sent, 1 << 16));
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return;
+        }
+        break; // EPIPE: the program stopped reading
+    }
+    ::close(fd);
+    fd = -1;
+}
+
+// SIGPIPE blocked in this thread while alive; one raised meanwhile is taken back.
+class BlockedSigpipe {
+  public:
+    BlockedSigpipe() {
+        sigemptyset(&FSet);
+        sigaddset(&FSet, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
+    }
+    ~BlockedSigpipe() {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&FSet, nullptr, &now) > 0) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+    BlockedSigpipe(const BlockedSigpipe&) = delete;
+    BlockedSigpipe& operator=(const BlockedSigpipe&) = delete;
+
+  private:
+    sigset_t FSet;
+    sigset_t FOld;
+};
+
 // A fresh folder below the prefix's C:\windows\temp, removed with everything in it.
 class StagingFolder {
   public:
@@ -149,21 +195,55 @@ WinePrograms findWinePrograms() {
     return programs;
 }
 
+WinePrograms findWinePrograms(const fs::path& prefix) {
+    if (const char* wine = std::getenv("WINE"); wine && *wine) {
+        return findWinePrograms();
+    }
+    const std::optional<pid_t> server = runningWineServer(prefix);
+    if (!server) {
+        return findWinePrograms();
+    }
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(*server) + "/exe", ec);
+    if (ec || exe.empty()) {
+        return findWinePrograms(); // another user's process: nothing to tell
+    }
+    WinePrograms programs;
+    for (const char* name : {"wine", "wine64"}) {
+        const std::string beside = (exe.parent_path() / name).string();
+        if (isExecutableFile(beside)) {
+            programs.wine = beside;
+            break;
+        }
+    }
+    if (programs.wine.empty()) {
+        programs.problem = "the Wine server of this prefix runs " + exe.string() +
+                           ", and no wine program lies beside it; set WINE to the wine of "
+                           "the Wine that started it";
+        return programs;
+    }
+    const char* serverVariable = std::getenv("WINESERVER");
+    programs.wineserver =
+        serverVariable && *serverVariable ? searchPath(serverVariable) : exe.string();
+    return programs;
+}
+
 WineCommand::WineCommand(fs::path prefix, std::chrono::milliseconds timeout)
-    : WineCommand(std::move(prefix), findWinePrograms(), timeout) {}
+    : WineCommand(prefix, findWinePrograms(prefix), timeout) {}
 
 WineCommand::WineCommand(fs::path prefix, WinePrograms programs, std::chrono::milliseconds timeout)
     : FPrefix(std::move(prefix)), FPrograms(std::move(programs)), FTimeout(timeout) {}
 
 WineRun WineCommand::runWine(const std::vector<std::string>& arguments,
-                             const fs::path& workingDirectory) const {
+                             const fs::path& workingDirectory, std::string_view input) const {
     requireWine();
-    return run(FPrograms.wine, arguments, workingDirectory);
+    return run(FPrograms.wine, arguments, workingDirectory, input);
 }
 
 void WineCommand::requireWine() const {
     if (FPrograms.wine.empty()) {
-        throw WineStartError(missingReason("WINE", "wine"));
+        throw WineStartError(FPrograms.problem.empty() ? missingReason("WINE", "wine")
+                                                       : FPrograms.problem);
     }
 }
 
@@ -202,7 +282,7 @@ WineRun WineCommand::regImport(std::string_view fileBytes, bool view32) const {
 }
 
 WineRun WineCommand::run(const std::string& program, const std::vector<std::string>& arguments,
-                         const fs::path& workingDirectory) const {
+                         const fs::path& workingDirectory, std::string_view input) const {
     // Everything the child needs is built before fork: after it, only async-signal-safe calls.
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
@@ -256,12 +336,20 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
         }
         throw WineStartError(std::string("no pipe: ") + std::strerror(err));
     }
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int inPipe[2] = {-1, -1};
+    if (!input.empty() && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], failPipe[0], failPipe[1]}) {
+            ::close(fd);
+        }
+        throw WineStartError(std::string("no pipe: ") + std::strerror(err));
+    }
+    const int stdinSource = input.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : inPipe[0];
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0); // a timeout ends everything the program started
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
+        if (stdinSource >= 0) {
+            ::dup2(stdinSource, STDIN_FILENO);
         }
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
@@ -276,14 +364,16 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
         ::_exit(127);
     }
     const int forkError = errno;
-    for (int fd : {outPipe[1], errPipe[1], failPipe[1], devNull}) {
+    for (int fd : {outPipe[1], errPipe[1], failPipe[1], stdinSource}) {
         if (fd >= 0) {
             ::close(fd);
         }
     }
     if (pid < 0) {
-        for (int fd : {outPipe[0], errPipe[0], failPipe[0]}) {
-            ::close(fd);
+        for (int fd : {outPipe[0], errPipe[0], failPipe[0], inPipe[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         throw WineStartError(program + ": " + std::strerror(forkError));
     }
@@ -297,6 +387,9 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
     if (got == static_cast<ssize_t>(sizeof failure)) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
+        if (inPipe[1] >= 0) {
+            ::close(inPipe[1]);
+        }
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         if (failure.stage == 0) {
@@ -309,6 +402,13 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
     WineRun result;
     ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    int inWrite = inPipe[1];
+    size_t inputSent = 0;
+    if (inWrite >= 0) {
+        ::fcntl(inWrite, F_SETFL, O_NONBLOCK);
+    }
+    // A program that ends before reading all of its input must not end us with SIGPIPE.
+    const BlockedSigpipe blocked;
     bool outOpen = true;
     bool errOpen = true;
     const auto deadline = std::chrono::steady_clock::now() + FTimeout;
@@ -335,9 +435,13 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                         {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 50)));
+        pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                         {errOpen ? errPipe[0] : -1, POLLIN, 0},
+                         {inWrite, POLLOUT, 0}};
+        ::poll(fds, 3, static_cast<int>(std::min<long long>(left, 50)));
+        if (inWrite >= 0) {
+            writeAvailable(inWrite, input, inputSent);
+        }
         if (outOpen) {
             readAvailable(outPipe[0], result.output, outOpen);
         }
@@ -353,6 +457,9 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
     }
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    if (inWrite >= 0) {
+        ::close(inWrite);
+    }
     if (!result.timedOut && status != -1 && WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }

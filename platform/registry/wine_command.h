@@ -29,8 +29,17 @@ class WineStartError : public PlatformError {
 struct WinePrograms {
     std::string wine;
     std::string wineserver;
+    // Why `wine` is empty when the reason is not the usual one (a server runs whose Wine
+    // cannot be found).
+    std::string problem;
 };
 WinePrograms findWinePrograms();
+
+// The programs for a prefix. A client of another Wine cannot talk to a running server, so
+// while one runs for the prefix (perhaps a runner's own Wine), its Wine is used: the "wine"
+// (or "wine64") beside the server's program; WINE (and WINESERVER), when set, still come
+// first. When no server runs, or its program cannot be seen, as findWinePrograms().
+WinePrograms findWinePrograms(const std::filesystem::path& prefix);
 
 struct WineRun {
     int exitCode = -1;     // the program's exit status; -1 when a signal ended it
@@ -54,9 +63,11 @@ class WineCommand {
 
     // Wine with these arguments, in `workingDirectory` when one is given. The arguments go to
     // the program as they are (no shell), with WINEPREFIX set to the prefix, WINEDEBUG=-all
-    // and no DISPLAY. Raises WineStartError when the program cannot be started.
+    // and no DISPLAY; `input` is its standard input (else /dev/null). Raises WineStartError
+    // when the program cannot be started.
     WineRun runWine(const std::vector<std::string>& arguments,
-                    const std::filesystem::path& workingDirectory = {}) const;
+                    const std::filesystem::path& workingDirectory = {},
+                    std::string_view input = {}) const;
     WineRun runWineserver(const std::vector<std::string>& arguments) const;
 
     // "reg export KEY FILE [/reg:32] /y": the file's bytes in `exported` when Wine made one.
@@ -68,7 +79,7 @@ class WineCommand {
   private:
     void requireWine() const;
     WineRun run(const std::string& program, const std::vector<std::string>& arguments,
-                const std::filesystem::path& workingDirectory) const;
+                const std::filesystem::path& workingDirectory, std::string_view input = {}) const;
 
     std::filesystem::path FPrefix;
     WinePrograms FPrograms;

@@ -19,50 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::queryKey;
 using test::runInPrefix;
+using test::RunningWineProgram;
 using test::shellQuote;
 
 const std::string kAliases = "Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
 const std::string kLibrary = "HKCU\\Software\\Borland\\Delphi\\3.0\\Library";
-
-// "wine cmd /c pause" waiting on a pipe: a real Wine program, running until it is released.
-class RunningWineProgram {
-  public:
-    explicit RunningWineProgram(const fs::path& prefix)
-        : FPrefix(prefix),
-          FPipe(::popen(("env -u DISPLAY WINEPREFIX=" + shellQuote(prefix.string()) +
-                         " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' wine cmd /c pause"
-                         " >/dev/null 2>&1")
-                            .c_str(),
-                        "w")) {}
-    ~RunningWineProgram() { release(); }
-    RunningWineProgram(const RunningWineProgram&) = delete;
-    RunningWineProgram& operator=(const RunningWineProgram&) = delete;
-
-    // True once the program runs, so its server owns the registry (Wine may first update the
-    // prefix). The bracket keeps pgrep from finding the shell that runs it.
-    bool started() const {
-        for (int i = 0; i < 240; ++i) {
-            if (runInPrefix(FPrefix, "pgrep -f '[c]md.exe /c pause' >/dev/null && echo up")
-                    .find("up") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return false;
-    }
-    // Ends the program (end of input answers "pause") and waits for its server to end.
-    void release() {
-        if (FPipe) {
-            ::pclose(FPipe);
-            FPipe = nullptr;
-            test::waitForServer(FPrefix);
-        }
-    }
-
-  private:
-    fs::path FPrefix;
-    FILE* FPipe;
-};
 
 struct Outcome {
     int status = -1;

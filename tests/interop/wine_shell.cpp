@@ -1,15 +1,17 @@
 #include "tests/interop/wine_shell.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <thread>
 
 namespace kvt::test {
 
 bool haveWine() {
-    return std::system(
-               "command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1") == 0;
+    return std::system("command -v \"${WINE:-wine}\" >/dev/null 2>&1 && "
+                       "command -v \"${WINESERVER:-wineserver}\" >/dev/null 2>&1") == 0;
 }
 
 std::string shellQuote(const std::string& text) {
@@ -20,11 +22,17 @@ std::string shellQuote(const std::string& text) {
     return out + "'";
 }
 
+std::string wineShellSetup(const std::filesystem::path& prefix) {
+    return "unset DISPLAY; export WINEPREFIX=" + shellQuote(prefix.string()) +
+           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8; "
+           "wine() { if [ -n \"$WINE\" ]; then \"$WINE\" \"$@\"; else command wine \"$@\"; fi; }; "
+           "wineserver() { if [ -n \"$WINESERVER\" ]; then \"$WINESERVER\" \"$@\"; "
+           "else command wineserver \"$@\"; fi; }; ";
+}
+
 std::string runInPrefix(const std::filesystem::path& prefix, const std::string& command,
                         int* status) {
-    const std::string full = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix.string()) +
-                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8 " +
-                             command + " 2>/dev/null";
+    const std::string full = wineShellSetup(prefix) + command + " 2>/dev/null";
     std::string out;
     FILE* pipe = ::popen(full.c_str(), "r");
     if (!pipe) {
@@ -72,6 +80,40 @@ queryKey(const std::filesystem::path& prefix, const std::string& key) {
         values[line.substr(0, a)] = {line.substr(a + 4, b - a - 4), line.substr(b + 4)};
     }
     return values;
+}
+
+// The program says "up" into a file of the prefix once it runs: only this prefix's program
+// counts, whatever else runs on the machine.
+RunningWineProgram::RunningWineProgram(const std::filesystem::path& prefix)
+    : FPrefix(prefix), FMark(prefix / "kvt-program-started"),
+      FPipe(::popen((wineShellSetup(prefix) + "wine cmd /c 'echo up&pause' >" +
+                     shellQuote(FMark.string()) + " 2>/dev/null")
+                        .c_str(),
+                    "w")) {}
+
+bool RunningWineProgram::started() const {
+    for (int i = 0; i < 480; ++i) {
+        std::FILE* mark = std::fopen(FMark.c_str(), "rb");
+        if (mark) {
+            char buf[2] = {};
+            const size_t n = std::fread(buf, 1, 2, mark);
+            std::fclose(mark);
+            if (n == 2 && buf[0] == 'u' && buf[1] == 'p') {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+void RunningWineProgram::release() {
+    if (FPipe) {
+        ::pclose(FPipe);
+        FPipe = nullptr;
+        waitForServer(FPrefix);
+        std::remove(FMark.c_str());
+    }
 }
 
 } // namespace kvt::test

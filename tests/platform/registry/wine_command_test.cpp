@@ -1,13 +1,17 @@
 // The Wine runner against fake "wine" scripts that report what they were given.
 #include "platform/registry/wine_command.h"
+#include "platform/registry/wineserver.h"
 
 #include "tests/support/test_env.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kvt {
 namespace {
@@ -186,6 +190,24 @@ TEST_F(WineCommandTest, ExitStatusAndLongOutput) {
     EXPECT_EQ(run.errors, std::string(100000, 'e'));
 }
 
+// The input goes to the program whole, past what a pipe holds at once, while the program
+// answers; a program that reads none of it ends the run without SIGPIPE ending us.
+TEST_F(WineCommandTest, InputReachesTheProgramWhole) {
+    std::string input;
+    for (int i = 0; i < 300000; ++i) {
+        input += static_cast<char>(i * 7);
+    }
+    ::setenv("WINE", script("bin/echo", "#!/bin/sh\nexec cat\n").c_str(), 1);
+    const WineRun echoed = command(std::chrono::seconds(20)).runWine({}, {}, input);
+    EXPECT_EQ(echoed.exitCode, 0);
+    EXPECT_TRUE(echoed.output == input) << echoed.output.size() << " bytes came back";
+
+    ::setenv("WINE", script("bin/deaf", "#!/bin/sh\nexec 0<&-\necho gone\n").c_str(), 1);
+    const WineRun deaf = command(std::chrono::seconds(20)).runWine({}, {}, input);
+    EXPECT_EQ(deaf.exitCode, 0);
+    EXPECT_EQ(deaf.output, "gone\n");
+}
+
 TEST_F(WineCommandTest, AProgramThatDoesNotEndIsKilledAtTheTimeout) {
     ::setenv("WINE", script("bin/hang", "#!/bin/sh\necho started\nexec sleep 60\n").c_str(), 1);
     const WineRun run = command(std::chrono::milliseconds(300)).runWine({});
@@ -285,6 +307,107 @@ TEST_F(WineCommandTest, ProgramsAreFoundAsWinetricksFindsThem) {
         const WinePrograms found = findWinePrograms();
         EXPECT_EQ(found.wine, c.wantWine);
         EXPECT_EQ(found.wineserver, c.wantServer) << found.wine;
+    }
+}
+
+// A process holding the prefix's server lock as Wine's server does, running a program of
+// our choosing (record locks outlive exec), so /proc shows that program as the server.
+class ServerProcess {
+  public:
+    ServerProcess(const fs::path& prefix, const std::string& program) {
+        // The prefix names a server folder of its own in /tmp, as Wine's does.
+        char name[] = "/tmp/kvt-server-XXXXXX";
+        FDir = ::mkdtemp(name);
+        spit(prefix / "wineserver", FDir.filename().string());
+        for (const auto& lock : wineServerLockFiles(prefix)) {
+            if (lock.string().rfind(FDir.string(), 0) == 0) {
+                FLock = lock;
+            }
+        }
+        fs::create_directories(FLock.parent_path());
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(FLock.c_str(), O_RDWR | O_CREAT, 0600);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 1;
+            ::fcntl(fd, F_SETLK, &fl);
+            [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+            ::close(ready[1]);
+            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char c;
+        [[maybe_unused]] auto r = ::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        // Until the exec is done /proc still shows the test program.
+        for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(FPid) + "/exe") !=
+                                       fs::path(program);
+             ++i) {
+            ::usleep(10000);
+        }
+    }
+    ~ServerProcess() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+  private:
+    fs::path FDir;
+    fs::path FLock;
+    pid_t FPid = -1;
+};
+
+// A runner's Wine serves the prefix: its own wine is used, not the one on PATH; WINE still
+// comes first; a server with no wine beside it is named in the error.
+TEST_F(WineCommandTest, TheWineOfTheRunningServerIsUsed) {
+    const std::string wineOnPath = script("path/wine", "#!/bin/sh\n");
+    ::setenv("PATH", (FDir / "path").c_str(), 1);
+    const fs::path runner = FDir / "runner" / "bin";
+    const fs::path lonely = FDir / "lonely";
+    fs::create_directories(runner);
+    fs::create_directories(lonely);
+    // The server's program must be a real file: /proc names the file, not a link to it.
+    fs::copy_file("/bin/sleep", runner / "wineserver");
+    fs::copy_file("/bin/sleep", lonely / "wineserver");
+    const std::string runnerWine = script("runner/bin/wine", "#!/bin/sh\n");
+
+    ::unsetenv("WINE");
+    EXPECT_EQ(findWinePrograms(FPrefix).wine, wineOnPath) << "no server runs";
+    {
+        ServerProcess server(FPrefix, (runner / "wineserver").string());
+        const WinePrograms found = findWinePrograms(FPrefix);
+        EXPECT_EQ(found.wine, runnerWine);
+        EXPECT_EQ(found.wineserver, (runner / "wineserver").string());
+        ::setenv("WINE", wineOnPath.c_str(), 1);
+        EXPECT_EQ(findWinePrograms(FPrefix).wine, wineOnPath) << "WINE comes first";
+        ::unsetenv("WINE");
+    }
+    {
+        ServerProcess server(FPrefix, (lonely / "wineserver").string());
+        try {
+            command().runWine({});
+            ADD_FAILURE() << "ran a Wine that is not the server's";
+        } catch (const WineStartError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Wine cannot be started: the Wine server of this prefix runs " +
+                          (lonely / "wineserver").string() +
+                          ", and no wine program lies beside it; set WINE to the wine of the "
+                          "Wine that started it");
+        }
     }
 }
 
