@@ -1,8 +1,12 @@
 // Working while a Wine program runs: an Apply of a new alias beside one "wine reg import" of
 // the same values, and the alias window's opening beside one "wine reg export" of the engine's
-// configuration key. Each run is a process of its own that first starts a Wine program in a
-// prepared prefix (untimed), so every figure is taken with a warm server, as a user has it.
+// configuration key; and the command line as whole processes beside Wine's reg tool doing the
+// same: setting, renaming and deleting an alias beside one "wine reg add", importing 10 000
+// aliases beside one "wine reg import" of the same file, listing them beside "wine reg query
+// /s". Each benchmark first starts a Wine program in a prepared prefix (untimed), so every
+// figure is taken with a warm server, as a user has it. WINE, when set, is the Wine used.
 #include "bench/harness.h"
+#include "bench/process_time.h"
 #include "config/alias_store.h"
 #include "config/config_form.h"
 #include "platform/prefix.h"
@@ -38,11 +42,20 @@ std::string shellQuote(const std::string& text) {
     return out + "'";
 }
 
-// Runs a shell command with the prefix's Wine environment, as a user's shell would.
+std::string wineProgram() {
+    const char* wine = std::getenv("WINE");
+    return wine && *wine ? wine : "wine";
+}
+
+// Runs a shell command with the prefix's Wine environment, as a user's shell would; "wine"
+// and "wineserver" in it are WINE and WINESERVER when set.
 int inPrefix(const std::string& command) {
-    const std::string full = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefixDir().string()) +
-                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " + command +
-                             " >/dev/null 2>&1";
+    const std::string full =
+        "unset DISPLAY; export WINEPREFIX=" + shellQuote(prefixDir().string()) +
+        " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; "
+        "wine() { \"${WINE:-$(command -v wine)}\" \"$@\"; }; "
+        "wineserver() { \"${WINESERVER:-$(command -v wineserver)}\" \"$@\"; }; " +
+        command + " >/dev/null 2>&1";
     return std::system(full.c_str());
 }
 
@@ -66,7 +79,7 @@ void preparePrefix() {
     if (fs::exists(prefixDir() / "system.reg")) {
         return;
     }
-    if (inPrefix("wineboot -i") != 0 || inPrefix("wineserver -w") != 0) {
+    if (inPrefix("wine wineboot -i") != 0 || inPrefix("wineserver -w") != 0) {
         throw std::runtime_error("wineboot could not make the benchmark's prefix");
     }
     kvt::setCurrentPrefix(kvt::WinePrefix::open(prefixDir()));
@@ -78,14 +91,46 @@ void preparePrefix() {
     kvt::setCurrentPrefix(nullptr);
 }
 
-const kvt::bench::Preparer preparer(preparePrefix);
+constexpr int kBulkAliases = 10000;
+const char* const kUserAliasesKey =
+    "HKEY_CURRENT_USER\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
+
+fs::path bulkFile() {
+    return kvt::bench::inputDir() / "live-bulk-10000.reg";
+}
+
+// 10 000 aliases of the user as one .reg file, as "wine reg export" writes it.
+void prepareBulkFile() {
+    if (fs::exists(bulkFile())) {
+        return;
+    }
+    std::string text = "Windows Registry Editor Version 5.00\r\n";
+    for (int i = 0; i < kBulkAliases; ++i) {
+        text += "\r\n[" + std::string(kUserAliasesKey) + "\\Bulk " + std::to_string(i) +
+                "]\r\n\"Path\"=\"C:\\\\Data\\\\bulk" + std::to_string(i) +
+                ".mdb\"\r\n\"Exclusive\"=\"True\"\r\n";
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) { // ASCII only
+        utf16 += c;
+        utf16 += '\0';
+    }
+    std::ofstream(bulkFile(), std::ios::binary | std::ios::trunc) << utf16;
+}
+
+void prepareAll() {
+    preparePrefix();
+    prepareBulkFile();
+}
+
+const kvt::bench::Preparer preparer(prepareAll);
 
 // A Wine program open in the prefix for the life of the benchmark, its server warm.
 class RunningWineProgram {
   public:
     RunningWineProgram() {
-        FPipe = ::popen(("env -u DISPLAY WINEPREFIX=" + shellQuote(prefixDir().string()) +
-                         " WINEDEBUG=-all wine cmd /c pause >/dev/null 2>&1")
+        FPipe = ::popen(("unset DISPLAY; export WINEPREFIX=" + shellQuote(prefixDir().string()) +
+                         " WINEDEBUG=-all; \"${WINE:-wine}\" cmd /c pause >/dev/null 2>&1")
                             .c_str(),
                         "w");
         kvt::setCurrentPrefix(kvt::WinePrefix::open(prefixDir()));
@@ -188,6 +233,94 @@ void Live_OpenAliasWindow(benchmark::State& state) {
     }
 }
 
+std::vector<std::string> kvtconfig(std::vector<std::string> args) {
+    std::vector<std::string> all = {kvt::bench::besideThisProgram("kvtconfig"), "--prefix",
+                                    prefixDir().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// Runs kvtconfig untimed (to put things back between timed processes).
+void untimedKvtconfig(const std::string& args) {
+    std::system(("'" + kvt::bench::besideThisProgram("kvtconfig") + "' --prefix " +
+                 shellQuote(prefixDir().string()) + " " + args + " >/dev/null 2>&1")
+                    .c_str());
+}
+
+void setWineEnvironment() {
+    ::setenv("WINEPREFIX", prefixDir().c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+}
+
+void Baseline_LiveProcessWineRegAdd(benchmark::State& state) {
+    RunningWineProgram program;
+    setWineEnvironment();
+    kvt::bench::timeProcesses(state, {wineProgram(), "reg", "add",
+                                      std::string(kUserAliasesKey) + "\\Alias 7", "/v", "Path",
+                                      "/d", "C:\\Data\\wine.mdb", "/f"});
+}
+
+void LiveProcess_AliasSet(benchmark::State& state) {
+    RunningWineProgram program;
+    untimedKvtconfig("alias set 'Alias 7' --user 'Path=C:\\Data\\first.mdb'");
+    kvt::bench::timeProcesses(
+        state, kvtconfig({"alias", "set", "Alias 7", "--user", "Path=C:\\Data\\kvt.mdb"}),
+        [] { untimedKvtconfig("alias set 'Alias 7' --user 'Path=C:\\Data\\other.mdb'"); });
+}
+
+void LiveProcess_AliasRename(benchmark::State& state) {
+    RunningWineProgram program;
+    untimedKvtconfig("alias set 'Alias 8' --user 'Path=C:\\Data\\eight.mdb'");
+    kvt::bench::timeProcesses(
+        state, kvtconfig({"alias", "rename", "Alias 8", "Alias 8 renamed", "--user"}),
+        [] { untimedKvtconfig("alias rename 'Alias 8 renamed' 'Alias 8' --user"); });
+}
+
+void LiveProcess_AliasDelete(benchmark::State& state) {
+    RunningWineProgram program;
+    kvt::bench::timeProcesses(state, kvtconfig({"alias", "delete", "Scratch", "--user"}), [] {
+        untimedKvtconfig("alias set Scratch --user 'Path=C:\\Data\\scratch.mdb'");
+    });
+}
+
+void Baseline_LiveProcessWineRegImport10000(benchmark::State& state) {
+    RunningWineProgram program;
+    setWineEnvironment();
+    // Wine reads the file through its own drive mapping: a copy in the prefix's C: drive.
+    const fs::path copy = prefixDir() / "drive_c" / "bulk.reg";
+    fs::copy_file(bulkFile(), copy, fs::copy_options::overwrite_existing);
+    kvt::bench::timeProcesses(state, {wineProgram(), "reg", "import", "C:\\bulk.reg"});
+    fs::remove(copy);
+}
+
+void LiveProcess_AliasImport10000(benchmark::State& state) {
+    RunningWineProgram program;
+    kvt::bench::timeProcesses(state, kvtconfig({"alias", "import", bulkFile().string()}));
+}
+
+void Baseline_LiveProcessWineRegQueryAll(benchmark::State& state) {
+    RunningWineProgram program;
+    setWineEnvironment();
+    kvt::bench::timeProcesses(state, {wineProgram(), "reg", "query", kUserAliasesKey, "/s"});
+}
+
+void LiveProcess_AliasList10000(benchmark::State& state) {
+    RunningWineProgram program;
+    kvt::bench::timeProcesses(state, kvtconfig({"alias", "list", "--user"}));
+}
+
+const kvt::bench::Comparison setGoal("LiveProcess_AliasSet", "Baseline_LiveProcessWineRegAdd", 1.2,
+                                     kvt::bench::GoalOn::Wall);
+const kvt::bench::Comparison renameGoal("LiveProcess_AliasRename", "Baseline_LiveProcessWineRegAdd",
+                                        1.2, kvt::bench::GoalOn::Wall);
+const kvt::bench::Comparison deleteGoal("LiveProcess_AliasDelete", "Baseline_LiveProcessWineRegAdd",
+                                        1.2, kvt::bench::GoalOn::Wall);
+const kvt::bench::Comparison importGoal("LiveProcess_AliasImport10000",
+                                        "Baseline_LiveProcessWineRegImport10000", 1.5,
+                                        kvt::bench::GoalOn::Wall);
+const kvt::bench::Comparison listGoal("LiveProcess_AliasList10000",
+                                      "Baseline_LiveProcessWineRegQueryAll", 0.2,
+                                      kvt::bench::GoalOn::Wall);
 const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegImport", 1.3,
                                        kvt::bench::GoalOn::Wall);
 const kvt::bench::Comparison openGoal("Live_OpenAliasWindow", "Baseline_LiveWineRegExport", 1.3,
@@ -199,3 +332,27 @@ BENCHMARK(Baseline_LiveWineRegImport)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(Live_ApplyNewAlias)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Baseline_LiveWineRegExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Live_OpenAliasWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Baseline_LiveProcessWineRegAdd)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(LiveProcess_AliasSet)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(LiveProcess_AliasRename)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(LiveProcess_AliasDelete)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// The import first: the listing and its baseline read the 10 000 aliases it leaves.
+BENCHMARK(Baseline_LiveProcessWineRegImport10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(LiveProcess_AliasImport10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(Baseline_LiveProcessWineRegQueryAll)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(LiveProcess_AliasList10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
