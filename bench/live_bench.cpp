@@ -129,12 +129,17 @@ const kvt::bench::Preparer preparer(prepareAll);
 class RunningWineProgram {
   public:
     RunningWineProgram() {
+        // It says "up" into a file of the prefix once it runs: only this prefix's program
+        // counts, whatever else runs on the machine.
+        const fs::path mark = prefixDir() / "kvt-program-started";
+        fs::remove(mark);
         FPipe = ::popen(("unset DISPLAY; export WINEPREFIX=" + shellQuote(prefixDir().string()) +
-                         " WINEDEBUG=-all; \"${WINE:-wine}\" cmd /c pause >/dev/null 2>&1")
+                         " WINEDEBUG=-all; \"${WINE:-wine}\" cmd /c 'echo up&pause' >" +
+                         shellQuote(mark.string()) + " 2>/dev/null")
                             .c_str(),
                         "w");
         kvt::setCurrentPrefix(kvt::WinePrefix::open(prefixDir()));
-        for (int i = 0; i < 600 && inPrefix("pgrep -f '[c]md.exe /c pause'") != 0; ++i) {
+        for (int i = 0; i < 1200 && inPrefix("grep -q up " + shellQuote(mark.string())) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         inPrefix("wine reg query " + shellQuote(kConfigKey) + " /reg:32"); // Wine's reg, warm
