@@ -63,8 +63,10 @@ desktop_entries=(/usr/share/applications/$id.desktop
 metainfo=/usr/share/metainfo/$id.metainfo.xml
 for file in /usr/bin/kvtconfig "${desktop_entries[@]}" "$metainfo" \
     /usr/share/icons/hicolor/{scalable/apps/$id.svg,{16x16,48x48,256x256}/apps/$id.png} \
-    /usr/share/doc/kvtconfig/{copyright,changelog.gz} /usr/share/man/man1/kvtconfig.1.gz \
-    /usr/share/bash-completion/completions/kvtconfig; do
+    /usr/share/doc/kvtconfig/{copyright,changelog.gz,README.md.gz} \
+    /usr/share/doc/kvtconfig/examples/ansible/{README.md,kvt-aliases.yml} \
+    /usr/share/doc/kvtconfig/examples/ansible/roles/kvt_aliases/{defaults,tasks}/main.yml \
+    /usr/share/man/man1/kvtconfig.1.gz /usr/share/bash-completion/completions/kvtconfig; do
     [ -f "$file" ] && grep -qxF "$file" <<<"$installed" ||
         { echo "kvtconfig did not install $file" >&2; exit 1; }
 done
@@ -77,6 +79,10 @@ if [ -n "$others" ]; then
     echo "$others" >&2
     exit 1
 fi
+# The completion works only with bash-completion: the package names it.
+suggests=$(dpkg-deb --field "$deb" Suggests)
+grep -qw bash-completion <<<"$suggests" ||
+    { echo "kvtconfig does not suggest bash-completion (Suggests: $suggests)" >&2; exit 1; }
 desktop-file-validate "${desktop_entries[@]}"
 appstreamcli validate --no-net "$metainfo"
 
