@@ -90,9 +90,7 @@ std::vector<std::string_view> keyBlocks(std::string_view file) {
 }
 
 std::string makeInput(const Input& in) {
-    const char* shared = std::getenv("KVT_SHARED_DIR");
-    const std::string fresh =
-        slurp(fs::path(shared ? shared : KVT_SHARED_DIR) / "fixtures/wine/fresh-win64/system.reg");
+    const std::string fresh = slurp(fs::path(KVT_TEST_DATA_DIR) / "wine/fresh-win64/system.reg");
     const std::string header = fresh.substr(0, fresh.find("\n[") + 1);
     const std::vector<std::string_view> wine = keyBlocks(fresh);
 

@@ -47,7 +47,8 @@ if(KVT_BUILD_FUZZERS)
             list(GET case 2 corpus)
             add_test(NAME Fuzz.${name}
                 COMMAND "${PROJECT_SOURCE_DIR}/fuzz/run_fuzzer.sh" "${fuzzDir}/${fuzzer}"
-                    ${corpus} "${KVT_SHARED_DIR}" "${fuzzDir}/work/${corpus}" ${KVT_FUZZ_SECONDS})
+                    ${corpus} "${PROJECT_SOURCE_DIR}/tests/data" "${fuzzDir}/work/${corpus}"
+                    ${KVT_FUZZ_SECONDS})
             set_tests_properties(Fuzz.${name} PROPERTIES LABELS drill
                 TIMEOUT 300)
         endforeach()

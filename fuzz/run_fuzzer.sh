@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a time budget, from a fresh corpus of small reference files.
-#   run_fuzzer.sh FUZZER hive|pe SHARED_DIR WORK_DIR [SECONDS]
+#   run_fuzzer.sh FUZZER hive|pe DATA_DIR WORK_DIR [SECONDS]
+# DATA_DIR is tests/data, the recorded files the seeds come from.
 # KVT_DRILL_SEED fixes libFuzzer's seed (else a random one, printed); KVT_DRILL_FUZZ_SECONDS
 # overrides the budget. A failing input is kept in WORK_DIR/artifacts/ and printed with the
 # command that replays it.
@@ -8,7 +9,7 @@ set -euo pipefail
 
 fuzzer="$1"
 kind="$2"
-shared="$3"
+data="$3"
 work="$4"
 seconds="${KVT_DRILL_FUZZ_SECONDS:-${5:-60}}"
 seed="${KVT_DRILL_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
@@ -30,7 +31,7 @@ options=()
 case "$kind" in
 hive)
     options+=(-dict="$here/hive.dict")
-    wine="$shared/fixtures/wine"
+    wine="$data/wine"
     seed_file "$wine/typed-win64/user.reg" typed-user.reg
     seed_file "$wine/fresh-win64/userdef.reg" fresh-userdef.reg
     seed_file "$wine/minimal-prefix/system.reg" minimal-system.reg
@@ -47,7 +48,7 @@ hive)
     done
     ;;
 pe)
-    for image in "$shared"/vectors/pe/*.dll; do
+    for image in "$data"/vectors/pe/*.dll; do
         seed_file "$image" "$(basename "$image")"
     done
     ;;

@@ -66,8 +66,11 @@ metainfo=/usr/share/metainfo/$id.metainfo.xml
 window=/usr/libexec/kvtconfig/kvtconfig-window
 for file in /usr/bin/kvtconfig $window "${desktop_entries[@]}" "$metainfo" \
     /usr/share/icons/hicolor/{scalable/apps/$id.svg,{16x16,48x48,256x256}/apps/$id.png} \
-    /usr/share/doc/kvtconfig/{copyright,changelog.gz} /usr/share/man/man1/kvtconfig.1.gz \
-    /usr/share/bash-completion/completions/kvtconfig /usr/lib/kvtconfig/kvtreg{64,32}.exe; do
+    /usr/share/doc/kvtconfig/{copyright,changelog.gz,README.md.gz} \
+    /usr/share/doc/kvtconfig/examples/ansible/{README.md,kvt-aliases.yml} \
+    /usr/share/doc/kvtconfig/examples/ansible/roles/kvt_aliases/{defaults,tasks}/main.yml \
+    /usr/share/man/man1/kvtconfig.1.gz /usr/share/bash-completion/completions/kvtconfig \
+    /usr/lib/kvtconfig/kvtreg{64,32}.exe; do
     [ -f "$file" ] && grep -qxF "$file" <<<"$installed" ||
         { echo "kvtconfig did not install $file" >&2; exit 1; }
 done
@@ -88,6 +91,10 @@ if LD_DEBUG=libs /usr/bin/kvtconfig --version 2>&1 >/dev/null | grep -q libQt; t
     echo "the installed kvtconfig --version loads Qt" >&2
     exit 1
 fi
+# The completion works only with bash-completion: the package names it.
+suggests=$(dpkg-deb --field "$deb" Suggests)
+grep -qw bash-completion <<<"$suggests" ||
+    { echo "kvtconfig does not suggest bash-completion (Suggests: $suggests)" >&2; exit 1; }
 desktop-file-validate "${desktop_entries[@]}"
 appstreamcli validate --no-net "$metainfo"
 

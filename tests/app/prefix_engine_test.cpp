@@ -44,7 +44,7 @@ TEST_F(EngineProbe, FolderAndLibraryVersionsOfEachPrefix) {
         "[Software\\\\Vorn\\\\TrevantLinks\\\\KVTPI] 1700000000\n\"DLLPath\"=\"C:\\\\Engine\"\n";
     const fs::path withLibrary = makePrefix("with-library", "win64", key64);
     fs::create_directories(withLibrary / "drive_c/engine");
-    fs::copy_file(test::sharedDir() / "vectors/pe/tinyver.dll",
+    fs::copy_file(test::dataFile("vectors/pe/tinyver.dll"),
                   withLibrary / "drive_c/engine/kvt323x.dll");
     const struct {
         fs::path prefix;

@@ -11,12 +11,15 @@
 #include "setup/setup_form.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +161,24 @@ int main(int argc, char** argv) {
     RememberPrefix(folders, home / ".wine");
     {
         PrefixDialog chooser(folders);
+        // The picture shows the home folder a user would have, not the temporary one.
+        const QString realHome = QString::fromStdString(home.string());
+        const QString shownHome = "/home/alex";
+        auto* list = chooser.findChild<QTreeWidget*>("LstPrefixes");
+        const int listWidth = list->header()->length();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            item->setText(0, item->text(0).replace(realHome, shownHome));
+            item->setData(0, Qt::UserRole,
+                          item->data(0, Qt::UserRole).toString().replace(realHome, shownHome));
+        }
+        for (int column = 0; column < list->columnCount(); ++column) {
+            list->resizeColumnToContents(column);
+        }
+        auto* folder = chooser.findChild<QLineEdit*>("EdtFolder");
+        folder->setText(folder->text().replace(realHome, shownHome));
+        chooser.resize(std::max(640, chooser.width() - listWidth + list->header()->length()),
+                       chooser.height());
         chooser.show();
         QApplication::processEvents();
         save(chooser, "prefix-chooser.png", "prefix-chooser");

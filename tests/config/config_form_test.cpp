@@ -775,8 +775,8 @@ TEST_F(ConfigWindow, VersionPageShowsEachEngineLibrary) {
         reg.WriteString("DLLPath", "C:\\Engine");
     }
     fs::create_directories(prefix.hostC("Engine"));
-    fs::copy_file(test::sharedDir() / "vectors/pe/tinyver.dll", prefix.hostC("Engine/KVT3235.dll"));
-    fs::copy_file(test::sharedDir() / "vectors/pe/nover.dll", prefix.hostC("Engine/KVT3230.dll"));
+    fs::copy_file(test::dataFile("vectors/pe/tinyver.dll"), prefix.hostC("Engine/KVT3235.dll"));
+    fs::copy_file(test::dataFile("vectors/pe/nover.dll"), prefix.hostC("Engine/KVT3230.dll"));
     open();
     EXPECT_EQ(get<QLabel>("LblVersion35")->text(), "3.5.0.17 beta");
     EXPECT_EQ(get<QLabel>("LblVersion30")->text(),

@@ -240,7 +240,7 @@ const std::map<std::string, const char*> kSkipped = {
 };
 
 TEST(FileApiVectors, EveryRecordedCallGivesTheRecordedResult) {
-    const auto rows = test::readTsv(test::sharedDir() / "vectors" / "fileapi.tsv");
+    const auto rows = test::readTsv(test::dataFile("vectors/fileapi.tsv"));
     int checked = 0;
     for (const auto& row : rows) {
         const std::string& id = row[0];
@@ -361,7 +361,7 @@ TEST(FileApiVectors, SearchesListWhatWindowsLists) {
     buildProbeFolders(p);
     p.writeFile("test/NewFile.TXT", ""); // made by the probe's earlier rows
     p.writeFile("probe_fs/trail", "");
-    const auto rows = test::readTsv(test::sharedDir() / "vectors" / "fileapi.tsv");
+    const auto rows = test::readTsv(test::dataFile("vectors/fileapi.tsv"));
     // Without 8.3 names "*.txt" cannot match c.txtx; "*." matches names without an
     // extension and a trailing '?' may match nothing, as on Windows.
     const std::map<std::string, std::string> windows = {

@@ -15,7 +15,7 @@ TEST(PeVersion, TextOfTheRecordedLibraries) {
     test::TempPrefix prefix;
     fs::create_directories(prefix.hostC("probe_ver"));
     for (const char* f : {"tinyver.dll", "nover.dll"}) {
-        fs::copy_file(test::sharedDir() / "vectors" / "pe" / f,
+        fs::copy_file(test::dataFile(std::string("vectors/pe/") + f),
                       prefix.hostC(std::string("probe_ver/") + f));
     }
     std::ofstream(prefix.hostC("probe_ver/notpe.dll")) << "just text, no PE image";
@@ -35,7 +35,7 @@ TEST(PeVersion, TextOfTheRecordedLibraries) {
 }
 
 TEST(PeVersion, TruncatedImagesGiveNothing) {
-    std::ifstream in(test::sharedDir() / "vectors" / "pe" / "tinyver.dll", std::ios::binary);
+    std::ifstream in(test::dataFile("vectors/pe/tinyver.dll"), std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t cut : {size_t(0), size_t(64), size_t(300), image.size() / 2, image.size() - 100}) {
         const auto text = VersionTextOfImage(image.substr(0, cut));

@@ -32,7 +32,7 @@ TEST(CompareText, FoldsOnlyAsciiLetters) {
 }
 
 TEST(Lstrcmp, EveryRecordedPairMatches) {
-    const auto rows = test::readTsv(test::sharedDir() / "vectors" / "lstrcmpa.tsv");
+    const auto rows = test::readTsv(test::dataFile("vectors/lstrcmpa.tsv"));
     ASSERT_EQ(rows.size(), 7921u);
     int failures = 0;
     for (const auto& row : rows) {
@@ -55,13 +55,13 @@ TEST(Lstrcmp, EveryRecordedPairMatches) {
 }
 
 TEST(Lstrcmp, StableSortGivesTheRecordedOrder) {
-    std::ifstream in(test::sharedDir() / "vectors" / "lstrcmpa-sorted.txt", std::ios::binary);
+    std::ifstream in(test::dataFile("vectors/lstrcmpa-sorted.txt"), std::ios::binary);
     std::vector<std::string> expected;
     for (std::string line; std::getline(in, line);) {
         expected.push_back(test::unescapeVector(line));
     }
     // The probe's input order is the order of first appearance in the pair table.
-    const auto rows = test::readTsv(test::sharedDir() / "vectors" / "lstrcmpa.tsv");
+    const auto rows = test::readTsv(test::dataFile("vectors/lstrcmpa.tsv"));
     std::vector<std::string> input;
     for (size_t i = 0; i < rows.size(); i += 89) {
         input.push_back(test::unescapeVector(rows[i][0]));

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 TEST(WinPath, FullPathNamesMatchTheRecordedOnes) {
     test::TempPrefix prefix;
-    const auto rows = test::readTsv(test::sharedDir() / "vectors" / "fileapi.tsv");
+    const auto rows = test::readTsv(test::dataFile("vectors/fileapi.tsv"));
     int checked = 0;
     for (const auto& row : rows) {
         if (row[1] != "GetFullPathNameA") {

@@ -12,11 +12,12 @@ namespace kvt::test {
 
 namespace fs = std::filesystem;
 
-fs::path sharedDir() {
-    if (const char* env = std::getenv("KVT_SHARED_DIR"); env && *env) {
-        return env;
+fs::path dataFile(const std::string& relative) {
+    const fs::path file = fs::path(KVT_TEST_DATA_DIR) / relative;
+    if (!fs::is_regular_file(file)) {
+        throw std::runtime_error("test data missing: " + file.string());
     }
-    return KVT_SHARED_DIR;
+    return file;
 }
 
 TempPrefix::TempPrefix() {

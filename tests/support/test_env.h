@@ -1,4 +1,4 @@
-// Shared test helpers: temporary prefixes and the reference material in ../shared.
+// Shared test helpers: temporary prefixes and the recorded reference files in tests/data.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,9 @@ class WinePrefix;
 
 namespace kvt::test {
 
-// ../shared beside the project (KVT_SHARED_DIR overrides it).
-std::filesystem::path sharedDir();
+// A recorded reference file, given relative to tests/data with '/'. Throws, naming the file,
+// when it is missing, so that a test without its data fails instead of reading nothing.
+std::filesystem::path dataFile(const std::string& relative);
 
 // A fresh prefix in a temporary folder, made current for the Win32 stand-ins, with the
 // host's current folder at its C:\ (as the recorded vectors had it). Removed afterwards.

@@ -19,7 +19,7 @@ using test::slurp;
 const std::string kHeader = "WINE REGISTRY Version 2\n#arch=win64\n\n";
 
 std::string wineFile(const std::string& rel) {
-    return slurp(test::sharedDir() / "fixtures" / "wine" / rel);
+    return slurp(test::dataFile("wine/" + rel));
 }
 
 Hive::Path path(std::initializer_list<const char16_t*> parts) {

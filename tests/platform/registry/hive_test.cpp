@@ -16,7 +16,7 @@ using test::slurp;
 using test::spit;
 
 fs::path wineFixture(const std::string& rel) {
-    return test::sharedDir() / "fixtures" / "wine" / rel;
+    return test::dataFile("wine/" + rel);
 }
 
 std::unique_ptr<Hive> load(const std::string& rel) {

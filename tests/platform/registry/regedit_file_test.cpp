@@ -71,7 +71,7 @@ const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 const std::string kKeyLine = "[HKEY_CURRENT_USER\\Software\\Kvt]\r\n";
 
 fs::path exportFixture(const std::string& name) {
-    return test::sharedDir() / "fixtures" / "wine" / "exports" / name;
+    return test::dataFile("wine/exports/" + name);
 }
 
 std::string firstDifference(const std::string& got, const std::string& want) {
