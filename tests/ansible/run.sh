@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs docs/examples/ansible/kvt-aliases.yml with Debian's ansible against localhost
-# (connection local) on two temporary prefixes: the aliases land in both, a second run
-# changes nothing, and check mode with a changed setting reports it and writes nothing.
+# Runs docs/examples/ansible/kvt-aliases.yml as its README says (an inventory, the variables
+# in group_vars/) with Debian's ansible against localhost (connection local), on two
+# temporary prefixes that hold Delphi 3: the aliases and the setup land in both, a second run
+# changes nothing, and check mode reports a change only where there is one and writes nothing.
 #
 #   tests/ansible/run.sh PATH/TO/kvtconfig
 #
@@ -36,28 +37,70 @@ export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
 # The prefixes are named by the playbook; Wine's default one is never touched.
 export WINEPREFIX="$WORK/not-used"
 
-# One prefix that does not exist yet (kvtconfig makes the minimal prefix) and one that
-# already holds an alias the playbook does not name.
+# A win64 prefix as Wine leaves it, holding the engine and Delphi 3 as their installers left
+# them (the 32-bit programs' keys under Wow6432Node, their system folder syswow64).
+make_prefix() { # $1: folder
+    local c="$1/drive_c"
+    local delphi="$c/Program Files/Borland/Delphi 3"
+    mkdir -p "$1/dosdevices" "$c/windows/syswow64" "$c/Program Files/Vorn/TrevantLinks/Lib" \
+        "$delphi/Lib" "$delphi/Bin" "$delphi/Imports"
+    ln -s ../drive_c "$1/dosdevices/c:"
+    cat >"$1/system.reg" <<'EOF'
+WINE REGISTRY Version 2
+;; All keys relative to \\Machine
+
+#arch=win64
+
+[Software\\Wow6432Node\\Borland\\Delphi\\3.0] 1700000000
+"RootDir"="C:\\Program Files\\Borland\\Delphi 3"
+
+[Software\\Wow6432Node\\Vorn\\TrevantLinks] 1700000000
+"RootDir"="C:\\Program Files\\Vorn\\TrevantLinks"
+EOF
+    cat >"$1/user.reg" <<'EOF'
+WINE REGISTRY Version 2
+;; All keys relative to \\User\\S-1-5-21-0-0-0-1000
+
+#arch=win64
+
+[Software\\Borland\\Delphi\\3.0\\Library] 1700000000
+"SearchPath"="$(DELPHI)\\Lib;$(DELPHI)\\Bin;$(DELPHI)\\Imports"
+EOF
+    # The compiler's files name the engine's library; the setup makes patched copies.
+    local file
+    for file in "$delphi/Lib/BDE.dcu" "$c/windows/syswow64/VCLDB30.dpl" \
+        "$delphi/Bin/DBX30.DPL" "$delphi/Bin/VQBLib32.dll"; do
+        printf 'BORLAND\0uses IDAPI32.DLL\0%s\0' "$(basename "$file")" >"$file"
+    done
+}
+
+# Two prefixes with Delphi 3; the second already holds an alias the playbook does not name.
 P1="$WORK/prefix one"
 P2="$WORK/prefix-two"
+make_prefix "$P1"
+make_prefix "$P2"
 "$KVTCONFIG" --prefix "$P2" alias set Untouched --user 'Path=C:\keep' >/dev/null
 
+# As the README says: an inventory, and the group's variables in group_vars/ beside it.
 cat >"$WORK/inventory.ini" <<EOF
 [kvt_desktops]
 localhost ansible_connection=local ansible_python_interpreter=$(command -v python3)
 EOF
+mkdir "$WORK/group_vars"
+GROUP_VARS="$WORK/group_vars/kvt_desktops.yml"
 
-# Flags in every form the command line takes, texts with blanks, backslashes and quotes.
-write_vars() { # $1: file, $2: the value of Orders' "Read Only"
-    cat >"$1" <<EOF
+# The group's variables. Flags in every form the command line takes, texts with blanks,
+# backslashes and quotes.
+write_vars() { # $1: the value of Orders' "Read Only", $2: more lines, $3: the prefixes
+    cat >"$GROUP_VARS" <<EOF
 kvtconfig: "$KVTCONFIG"
-kvt_prefixes: ["$P1", "$P2"]
+kvt_prefixes: ${3:-["$P1", "$P2"]}
 kvt_aliases:
   - name: Orders
     scope: global
     settings:
       Path: 'C:\\data\\orders'
-      Read Only: $2
+      Read Only: $1
       exclusive: "no"
       Connect: 'PWD="x y";'
   - name: My Notes
@@ -66,22 +109,25 @@ kvt_aliases:
       Path: 'D:\\notes'
       Show GUIDs: "on"
       Prefetch Threshold: 100
-${3:-}
+${2:-}
 EOF
 }
-# With a setup run as well: on these bare prefixes (no compiler installed) removing the design
-# environment only sets its values, so the second run finds nothing to do.
-SETUP='kvt_setup: {env: "Delphi 3", remove: true}'
-write_vars "$WORK/vars.yml" true "$SETUP"
-write_vars "$WORK/vars-changed.yml" "off" "$SETUP"
+# The README's setup, the package made from the compiler's files into the engine's folder.
+SETUP="kvt_setup:
+  env: Delphi 3
+  install: true
+  tools: true
+  no_demo: true
+  generate: 'C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\Delphi3'"
 
-# Runs the playbook; prints its output on failure. Echoes the recap's changed=N (tasks)
-# and the number of loop items reported changed, e.g. "1 4".
+# Runs the playbook as the README says, with the group's variables as they are now; prints
+# its output on failure. Echoes the recap's changed=N (tasks) and the number of loop items
+# reported changed, e.g. "1 4".
 play() {
     local log="$WORK/play.log"
-    if ! ansible-playbook -i "$WORK/inventory.ini" -e "@$1" "${@:2}" "$PLAYBOOK" >"$log" 2>&1; then
+    if ! ansible-playbook -i "$WORK/inventory.ini" "$@" "$PLAYBOOK" >"$log" 2>&1; then
         cat "$log" >&2
-        fail "ansible-playbook ${*:2} failed"
+        fail "ansible-playbook $* failed"
     fi
     cp "$log" "$WORK/last-play.log"
     local tasks items
@@ -108,7 +154,8 @@ prefix_hash() {
         xargs -0 sha256sum)
 }
 
-changed="$(play "$WORK/vars.yml")"
+write_vars true "$SETUP"
+changed="$(play)"
 [ "$changed" = "2 6" ] || fail "the first run should change 2 aliases and the setup on 2 prefixes, changed (tasks, items): $changed"
 for p in "$P1" "$P2"; do
     expect_setting "$p" Orders --global 'Path=C:\data\orders'
@@ -118,43 +165,58 @@ for p in "$P1" "$P2"; do
     expect_setting "$p" "My Notes" --user 'Path=D:\notes'
     expect_setting "$p" "My Notes" --user 'Show GUIDs=True'
     expect_setting "$p" "My Notes" --user 'Prefetch Threshold=100'
+    [ -f "$p/kvtconfig/last-setup/manifest.json" ] || fail "$p: no record of the setup run"
+    grep -qF '"SearchPath"="C:\\Program Files\\Vorn\\TrevantLinks\\Lib\\Delphi3;' "$p/user.reg" ||
+        fail "$p: the setup did not put the engine's folder first on Delphi 3's search path"
 done
 expect_setting "$P2" Untouched --user 'Path=C:\keep'
-for p in "$P1" "$P2"; do
-    [ -f "$p/kvtconfig/last-setup/manifest.json" ] || fail "$p: no record of the setup run"
-done
 
-changed="$(play "$WORK/vars.yml")"
+changed="$(play)"
 [ "$changed" = "0 0" ] || fail "a second run should change nothing, changed (tasks, items): $changed"
 
-# Check mode: the same settings compare equal (flags in any form, names in any case).
+# Check mode: the same settings compare equal (flags in any form, names in any case), and
+# the setup has nothing left to do.
 before="$(prefix_hash)"
-changed="$(play "$WORK/vars.yml" --check)"
+changed="$(play --check)"
 [ "$changed" = "0 0" ] || fail "check mode with the applied settings reports changed (tasks, items): $changed"
 [ "$(prefix_hash)" = "$before" ] || fail "check mode changed files in the prefixes"
 
 # Check mode with one setting changed and one alias missing: Orders reported on both
 # prefixes, "My Notes" on the second, nothing written.
 "$KVTCONFIG" --prefix "$P2" alias delete "My Notes" --user >/dev/null
+write_vars off "$SETUP"
 before="$(prefix_hash)"
-changed="$(play "$WORK/vars-changed.yml" --check)"
+changed="$(play --check)"
 [ "$changed" = "1 3" ] ||
     fail "check mode should report Orders on 2 prefixes and My Notes on 1, changed (tasks, items): $changed"
 [ "$(prefix_hash)" = "$before" ] || fail "check mode changed files in the prefixes"
 expect_setting "$P1" Orders --global 'Read Only=True'
 
-# Check mode on a prefix that does not exist yet: both aliases would be made, the prefix is not.
-P3="$WORK/prefix-three"
-sed "s|kvt_prefixes: .*|kvt_prefixes: [\"$P3\"]|" "$WORK/vars.yml" >"$WORK/vars-new.yml"
-changed="$(play "$WORK/vars-new.yml" --check)"
-[ "$changed" = "1 2" ] || fail "check mode on a new prefix should report 2 aliases, changed (tasks, items): $changed"
-[ ! -e "$P3" ] || fail "check mode made the prefix $P3"
-
 # And for real: only those change.
-changed="$(play "$WORK/vars-changed.yml")"
+changed="$(play)"
 [ "$changed" = "1 3" ] ||
     fail "Orders on 2 prefixes and My Notes on 1 should change, changed (tasks, items): $changed"
 expect_setting "$P2" "My Notes" --user 'Show GUIDs=True'
 expect_setting "$P2" Orders --global 'Read Only=False'
+
+# Check mode with the setup undone on the second prefix: its setup alone is reported.
+"$KVTCONFIG" --prefix "$P2" setup --undo >/dev/null
+before="$(prefix_hash)"
+changed="$(play --check)"
+[ "$changed" = "1 1" ] ||
+    fail "check mode should report the setup of the second prefix alone, changed (tasks, items): $changed"
+[ "$(prefix_hash)" = "$before" ] || fail "check mode changed files in the prefixes"
+
+# A prefix that is not there yet, aliases only (kvt_setup left at its default): check mode
+# reports both aliases and leaves it missing; a real run makes it.
+P3="$WORK/prefix-three"
+write_vars true "" "[\"$P3\"]"
+changed="$(play --check)"
+[ "$changed" = "1 2" ] || fail "check mode on a new prefix should report 2 aliases, changed (tasks, items): $changed"
+[ ! -e "$P3" ] || fail "check mode made the prefix $P3"
+changed="$(play)"
+[ "$changed" = "1 2" ] || fail "a new prefix should get 2 aliases, changed (tasks, items): $changed"
+expect_setting "$P3" Orders --global 'Read Only=True'
+expect_setting "$P3" "My Notes" --user 'Prefetch Threshold=100'
 
 echo "The Ansible example: every check passed."
