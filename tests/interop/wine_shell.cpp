@@ -1,5 +1,7 @@
 #include "tests/interop/wine_shell.h"
 
+#include "platform/registry/wineserver.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -98,7 +100,8 @@ bool RunningWineProgram::started() const {
             char buf[2] = {};
             const size_t n = std::fread(buf, 1, 2, mark);
             std::fclose(mark);
-            if (n == 2 && buf[0] == 'u' && buf[1] == 'p') {
+            // The access looks at the server's lock: wait for that, not only for the program.
+            if (n == 2 && buf[0] == 'u' && buf[1] == 'p' && runningWineServer(FPrefix)) {
                 return true;
             }
         }

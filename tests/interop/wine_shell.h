@@ -42,7 +42,9 @@ class RunningWineProgram {
     RunningWineProgram(const RunningWineProgram&) = delete;
     RunningWineProgram& operator=(const RunningWineProgram&) = delete;
 
-    // True once the program runs (Wine may first update the prefix, which takes a while).
+    // True once the program runs and the prefix's Wine server holds its lock, so that the
+    // server owns the registry (Wine may first update the prefix, which takes a while).
+    // Polled, two minutes at most.
     bool started() const;
     // Ends the program (end of input answers "pause") and waits for its server to end.
     void release();
