@@ -69,9 +69,10 @@ kvt_aliases:
 ${3:-}
 EOF
 }
-# With a setup run as well: on these bare prefixes (no compiler installed) removing the design
-# environment only sets its values, so the second run finds nothing to do.
-SETUP='kvt_setup: {env: "Delphi 3", remove: true}'
+# With a setup run as well: on these bare prefixes (no compiler installed) a run without a design
+# step only remembers the environment, so the second run finds nothing to do. (One that
+# installs or removes is refused there: the compiler is missing.)
+SETUP='kvt_setup: {env: "Delphi 3"}'
 write_vars "$WORK/vars.yml" true "$SETUP"
 write_vars "$WORK/vars-changed.yml" "off" "$SETUP"
 
