@@ -85,11 +85,12 @@ const CommandSpec kCommands[] = {
     {"setup", "",
      "--env NAME [--install|--remove] [--generate DIR] [--tools] [--no-demo]\n"
      "        [--dry-run] [--yes] [--json]",
-     "prints what the wizard proposes and what the run would change, each with why,\n"
-     "then runs it with the wizard's log; --dry-run changes nothing, --yes answers\n"
-     "the run's questions with yes. What is set up as asked already is no change: a\n"
-     "second run of the same setup changes nothing. A run whose compiler (or engine)\n"
-     "is not installed is refused, naming what is missing"},
+     "prints what the wizard proposes and what the run would change, each\n"
+     "with why, then runs it with the wizard's log; --dry-run changes nothing,\n"
+     "--yes answers the run's questions with yes. What is set up as asked\n"
+     "already is no change: a second run of the same setup changes nothing.\n"
+     "A run whose compiler or engine is not installed is refused, naming\n"
+     "what is missing"},
     {"setup", "", "--undo [--dry-run] [--json]",
      "puts back what the last setup run changed (its record is kept in the\n"
      "prefix's kvtconfig/last-setup/); refuses, changing nothing, when a file or\n"
@@ -108,11 +109,20 @@ const char* const kAliasScopes =
     "Alias commands (--user: the current user's aliases, --global: those of all users):\n";
 
 std::string setupHeading() {
-    std::string list;
-    for (Environment env : kAllEnvironments) {
-        list += std::string(list.empty() ? "" : ", ") + "\"" + EnvironmentRadioCaption(env) + "\"";
+    // The names of the profiles, wrapped at 80 columns.
+    std::string text = "Compiler setup (NAME:";
+    size_t lineStart = 0;
+    const auto envs = std::size(kAllEnvironments);
+    for (size_t i = 0; i < envs; ++i) {
+        const std::string word = std::string(" \"") + EnvironmentRadioCaption(kAllEnvironments[i]) +
+                                 "\"" + (i + 1 < envs ? "," : "):");
+        if (text.size() - lineStart + word.size() > 80) {
+            text += "\n ";
+            lineStart = text.size();
+        }
+        text += word;
     }
-    return "Compiler setup (NAME: " + list + "):\n";
+    return text + "\n";
 }
 
 std::string specText(const CommandSpec& spec) {

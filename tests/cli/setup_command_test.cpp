@@ -189,9 +189,7 @@ TEST(SetupCommandHelp, EachCommandPrintsItsHelp) {
         std::vector<std::string> args;
         const char* has;
     } cases[] = {
-        {{"setup", "--help"},
-         "\"Delphi 2\", \"Delphi 3\", \"Delphi 4\", \"Delphi 5\", \"C++Builder 1\", "
-         "\"C++Builder 3\", \"C++Builder 4\""},
+        {{"setup", "--help"}, "setup --env NAME"},
         {{"setup", "--env", "Delphi 3", "--help"}, "setup --undo"},
         {{"alias", "set", "--help"}, "alias set NAME [--user|--global] [--json] SETTING=VALUE"},
         {{"alias", "list", "-h"}, "alias list [--user|--global|--all]"},
@@ -203,6 +201,13 @@ TEST(SetupCommandHelp, EachCommandPrintsItsHelp) {
         EXPECT_EQ(r.code, kDone) << c.args[0] << " " << r.err;
         EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
+    }
+    // The environments it names are those of the profiles.
+    const Result setup = run({"setup", "--help"});
+    for (Environment env : kAllEnvironments) {
+        EXPECT_NE(setup.out.find('"' + std::string(EnvironmentRadioCaption(env)) + '"'),
+                  std::string::npos)
+            << setup.out;
     }
 }
 
