@@ -8,7 +8,7 @@
 #include "platform/registry/registry.h"
 #include "setup/design_install.h"
 #include "setup/environment_profile.h"
-#include "setup/setup_manifest.h"
+#include "setup/setup_manifest_undo.h"
 #include "setup/setup_plan.h"
 #include "setup/setup_run.h"
 #include "tools/kvt_tools.h"
@@ -106,7 +106,12 @@ nlohmann::json valueJson(const RecordedValue& v) {
 
 // "kvtconfig setup --undo": the last recorded run, checked and put back.
 void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
-    const auto record = LoadSetupRecord();
+    std::optional<SetupRecord> record;
+    try {
+        record = LoadSetupRecord();
+    } catch (const SetupRecordError& e) {
+        throw CommandError(kRefused, e.what() + std::string(" Nothing was changed."));
+    }
     const std::string manifest = (SetupRecordFolder() / "manifest.json").string();
     std::string nothing;
     if (!record) {
@@ -130,7 +135,12 @@ void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& 
         return;
     }
 
-    const UndoResult result = UndoSetupRun(*record, o.dryRun);
+    UndoResult result;
+    try {
+        result = UndoSetupRun(*record, o.dryRun);
+    } catch (const SetupRecordError& e) {
+        throw CommandError(kRefused, e.what() + std::string(" Nothing was changed."));
+    }
     const std::string run = "the setup run of " + record->Time +
                             (record->Environment.empty() ? "" : " (" + record->Environment + ")");
     if (o.json) {

@@ -346,6 +346,29 @@ unsigned GetWindowsDirectoryA(char* buffer, unsigned size) {
     return copyOut("C:\\windows", buffer, size);
 }
 
+namespace {
+
+// The bytes, time stamps and permissions of `from` (whose stat is `st`) put at `to` through the
+// one replacement path. 0, or errno.
+int copyInto(const fs::path& from, const fs::path& to, const struct stat& st) {
+    hostio::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        return errno;
+    }
+    return hostio::replaceFile(to,
+                               [&](int out) {
+                                   if (!hostio::copyBytes(in.get(), out)) {
+                                       return false;
+                                   }
+                                   const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                                   ::futimens(out, times);
+                                   return true;
+                               },
+                               {st.st_mode & 0777, false});
+}
+
+} // namespace
+
 bool CreateDirectoryA(std::string_view pathName) {
     const HostLocation loc = resolveWindowsPath(pathName);
     if (!loc.driveMapped) {
@@ -357,8 +380,11 @@ bool CreateDirectoryA(std::string_view pathName) {
     if (!loc.parentExists) {
         return fail(ERROR_PATH_NOT_FOUND);
     }
-    if (::mkdir(loc.path.c_str(), 0777) != 0) {
-        return errno == ENOENT ? fail(ERROR_PATH_NOT_FOUND) : failErrno(errno);
+    hostio::Fd parent(::open(loc.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int err =
+        parent ? hostio::makeFolderAt(parent.get(), loc.path.filename().string()) : errno;
+    if (err) {
+        return err == ENOENT ? fail(ERROR_PATH_NOT_FOUND) : failErrno(err);
     }
     return true;
 }
@@ -392,61 +418,9 @@ bool CopyFileA(std::string_view existingFileName, std::string_view newFileName, 
             return fail(ERROR_ACCESS_DENIED, kReadOnlyFile);
         }
     }
-    const int in = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return failErrno(errno);
-    }
-    fs::path temp;
-    const int out = hostio::createTempBeside(dst.path, temp);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
+    if (const int err = copyInto(src.path, dst.path, srcStat)) {
         return failErrno(err);
     }
-    bool ok = true;
-    int err = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            err = errno;
-            break;
-        }
-        if (!hostio::writeAll(out, buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            err = errno;
-            break;
-        }
-    }
-    if (ok) {
-        // The copy keeps the source's time stamps and its read-only attribute.
-        const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
-        ::futimens(out, times);
-        ::fchmod(out, srcStat.st_mode & 07777);
-        ok = hostio::syncFile(out);
-        err = errno;
-    }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), dst.path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return failErrno(err);
-    }
-    hostio::syncFolder(dst.path.parent_path());
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -458,22 +432,12 @@ bool moveAcrossDevices(const fs::path& from, const fs::path& to, const struct st
     if (S_ISDIR(st.st_mode)) {
         return fail(17); // ERROR_NOT_SAME_DEVICE
     }
-    std::error_code ec;
-    fs::path temp;
-    const int fd = hostio::createTempBeside(to, temp);
-    if (fd < 0) {
-        return failErrno(errno);
-    }
-    ::close(fd);
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-        fs::permissions(temp, static_cast<fs::perms>(st.st_mode & 07777), ec);
-    }
-    if (ec || ::rename(temp.c_str(), to.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return fail(ERROR_ACCESS_DENIED);
+    if (const int err = copyInto(from, to, st)) {
+        return failErrno(err);
     }
     ::unlink(from.c_str());
+    hostio::syncFolder(from.parent_path());
+    SetLastError(ERROR_SUCCESS);
     return true;
 }
 

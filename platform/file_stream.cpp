@@ -124,29 +124,17 @@ AtomicFileWriter::AtomicFileWriter(const std::string& fileName) : FFileName(file
     if (const auto refusal = createRefusal(loc, FExisted, st)) {
         throw EFCreateError(fileName, *refusal);
     }
-    FMode = st.st_mode & 07777;
-    std::filesystem::path temp;
-    FHandle = hostio::createTempBeside(loc.path, temp);
-    if (FHandle < 0) {
-        throw EFCreateError(fileName, std::strerror(errno));
+    if (const int err = FFile.begin(loc.path)) {
+        throw EFCreateError(fileName, std::strerror(err));
     }
-    FTarget = loc.path.string();
-    FTemp = temp.string();
+    FOpen = true;
 }
 
-AtomicFileWriter::~AtomicFileWriter() {
-    discard();
-}
+AtomicFileWriter::~AtomicFileWriter() = default;
 
 void AtomicFileWriter::discard() {
-    if (FHandle >= 0) {
-        ::close(FHandle);
-        FHandle = -1;
-    }
-    if (!FTemp.empty()) {
-        ::unlink(FTemp.c_str());
-        FTemp.clear();
-    }
+    FFile.discard();
+    FOpen = false;
 }
 
 void AtomicFileWriter::fail(int err) {
@@ -156,31 +144,22 @@ void AtomicFileWriter::fail(int err) {
 }
 
 void AtomicFileWriter::Write(const void* data, size_t size) {
-    if (FHandle < 0) {
+    if (!FOpen) {
         fail(EBADF);
     }
-    if (!hostio::writeAll(FHandle, data, size)) {
+    if (!hostio::writeAll(FFile.fd(), data, size)) {
         fail(errno);
     }
 }
 
 void AtomicFileWriter::Commit() {
-    if (FHandle < 0) {
+    if (!FOpen) {
         fail(EBADF);
     }
-    if (FExisted) {
-        ::fchmod(FHandle, FMode);
+    if (const int err = FFile.commit()) {
+        fail(err);
     }
-    if (!hostio::syncFile(FHandle)) {
-        fail(errno);
-    }
-    const int fd = FHandle;
-    FHandle = -1;
-    if (::close(fd) != 0 || ::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
-        fail(errno);
-    }
-    FTemp.clear();
-    hostio::syncFolder(std::filesystem::path(FTarget).parent_path());
+    FOpen = false;
 }
 
 void WriteFileAtomically(const std::string& fileName, const void* data, size_t size) {

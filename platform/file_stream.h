@@ -1,6 +1,8 @@
 // The class library's file stream on Windows paths of the prefix.
 #pragma once
 
+#include "platform/host_io.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,11 +67,9 @@ class AtomicFileWriter {
     void discard();
 
     std::string FFileName;
-    std::string FTarget; // host paths
-    std::string FTemp;
-    int FHandle = -1;
+    hostio::FileReplacement FFile; // keeps the replaced file's mode and owner
     bool FExisted = false;
-    unsigned FMode = 0; // the replaced file's permissions, kept
+    bool FOpen = false;
 };
 
 // The whole file in one AtomicFileWriter.

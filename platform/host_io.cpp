@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kvt::hostio {
 
@@ -49,6 +51,41 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+void Fd::reset(int fd) {
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+    FFd = fd;
+}
+
+bool readPieces(int in, const std::function<bool(const char*, size_t)>& piece) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (!piece(buffer.data(), static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
+bool copyBytes(int in, int out, const std::function<void(const char*, size_t)>& seen) {
+    return readPieces(in, [&](const char* data, size_t size) {
+        if (seen) {
+            seen(data, size);
+        }
+        return writeAll(out, data, size);
+    });
+}
+
 bool syncFile(int fd) {
     return ::fsync(fd) == 0;
 }
@@ -63,23 +100,288 @@ bool syncFolder(const std::filesystem::path& folder) {
     return ok;
 }
 
-int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath,
-                     mode_t mode) {
+namespace {
+
+// A temporary file of ours in `folderFd`; see createTempBeside.
+int createTempAt(int folderFd, std::string& name, mode_t mode) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const std::filesystem::path folder = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, ".kvt-%ld-%016llx.tmp", static_cast<long>(::getpid()),
+        char text[64];
+        std::snprintf(text, sizeof text, ".kvt-%ld-%016llx.tmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(rng()));
-        tempPath = folder / name;
-        const int fd = ::open(tempPath.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+        name = text;
+        const int fd = ::openat(folderFd, text,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
     }
     errno = EEXIST;
     return -1;
+}
+
+int openFolder(const std::filesystem::path& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath,
+                     mode_t mode) {
+    Fd folder(openFolder(target.parent_path()));
+    if (!folder) {
+        return -1;
+    }
+    std::string name;
+    const int fd = createTempAt(folder.get(), name, mode);
+    tempPath = target.parent_path() / name;
+    return fd;
+}
+
+bool adoptFolderOwner(int fd, int folderFd) {
+    if (::geteuid() != 0) {
+        return true;
+    }
+    struct stat folder {
+    }, made{};
+    if (::fstat(folderFd, &folder) != 0 || ::fstat(fd, &made) != 0) {
+        return false;
+    }
+    if (made.st_uid == folder.st_uid && made.st_gid == folder.st_gid) {
+        return true;
+    }
+    return ::fchown(fd, folder.st_uid, folder.st_gid) == 0;
+}
+
+int makeFolderAt(int folderFd, const std::string& name, mode_t mode) {
+    if (::mkdirat(folderFd, name.c_str(), mode) != 0) {
+        return errno;
+    }
+    Fd made(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made || !adoptFolderOwner(made.get(), folderFd)) {
+        const int err = errno;
+        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+        return err;
+    }
+    return 0;
+}
+
+int makeFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) {
+        return 0;
+    }
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder) {
+        if (const int err = makeFolders(parent)) {
+            return err;
+        }
+    }
+    Fd above(openFolder(parent));
+    if (!above) {
+        return errno;
+    }
+    const int err = makeFolderAt(above.get(), folder.filename().string());
+    return err == EEXIST ? 0 : err;
+}
+
+int openFolderBeneath(int base, const std::filesystem::path& relative, bool create,
+                      std::filesystem::path* failedAt) {
+    Fd at(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    std::filesystem::path walked;
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        walked /= part;
+        if (failedAt) {
+            *failedAt = walked;
+        }
+        if (name.empty() || name == "." || name == ".." || name == "/") {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!at) {
+            return -1;
+        }
+        int next =
+            ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            const int err = makeFolderAt(at.get(), name);
+            if (err && err != EEXIST) {
+                errno = err;
+                return -1;
+            }
+            next =
+                ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            // O_NOFOLLOW with O_DIRECTORY reports a link as "not a folder" on some systems.
+            struct stat st {};
+            if (errno == ENOTDIR &&
+                ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
+            }
+            return -1;
+        }
+        at.reset(next);
+    }
+    return at.release();
+}
+
+int removeTreeAt(int folderFd, const std::string& name) {
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno;
+    }
+    const int fd =
+        ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry != "." && entry != "..") {
+            entries.push_back(entry);
+        }
+    }
+    int err = 0;
+    for (const std::string& entry : entries) {
+        if (const int e = removeTreeAt(::dirfd(dir), entry); e && !err) {
+            err = e;
+        }
+    }
+    ::closedir(dir);
+    if (!err && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0) {
+        err = errno;
+    }
+    return err;
+}
+
+std::filesystem::path followLinks(const std::filesystem::path& file) {
+    std::filesystem::path at = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) {
+            return at;
+        }
+        std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec) {
+            return at;
+        }
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return at;
+}
+
+FileReplacement::~FileReplacement() {
+    discard();
+}
+
+void FileReplacement::discard() {
+    if (!FTemp.empty()) {
+        FFile.reset();
+        ::unlinkat(FFolder.get(), FTemp.c_str(), 0);
+        FTemp.clear();
+    }
+}
+
+int FileReplacement::begin(const std::filesystem::path& target, const ReplaceOptions& options) {
+    const std::filesystem::path file = options.followLink ? followLinks(target) : target;
+    Fd folder(openFolder(file.parent_path()));
+    if (!folder) {
+        return errno;
+    }
+    return beginAt(folder.get(), file.filename().string(), options);
+}
+
+int FileReplacement::beginAt(int folderFd, const std::string& name, const ReplaceOptions& options) {
+    discard();
+    FFolder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!FFolder) {
+        return errno;
+    }
+    FName = name;
+    struct stat old {};
+    const bool present = ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISDIR(old.st_mode)) {
+        return EISDIR;
+    }
+    FReplaces = present && S_ISREG(old.st_mode);
+    std::optional<mode_t> mode = options.mode;
+    if (!mode && FReplaces) {
+        mode = old.st_mode;
+    }
+    if (mode) {
+        *mode &= 0777;
+    }
+    FFile.reset(createTempAt(FFolder.get(), FTemp, mode.value_or(0666)));
+    if (!FFile) {
+        FTemp.clear();
+        return errno;
+    }
+    // Owner first (root writing a user's prefix), then the exact mode, before any byte.
+    bool ok = true;
+    if (FReplaces && ::geteuid() == 0) {
+        struct stat made {};
+        ok = ::fstat(FFile.get(), &made) == 0 &&
+             ((made.st_uid == old.st_uid && made.st_gid == old.st_gid) ||
+              ::fchown(FFile.get(), old.st_uid, old.st_gid) == 0);
+    } else if (!FReplaces) {
+        ok = adoptFolderOwner(FFile.get(), FFolder.get());
+    }
+    if (ok && mode) {
+        ok = ::fchmod(FFile.get(), *mode) == 0;
+    }
+    if (!ok) {
+        const int err = errno;
+        discard();
+        return err;
+    }
+    return 0;
+}
+
+int FileReplacement::commit() {
+    if (!FFile) {
+        return EBADF;
+    }
+    int err = 0;
+    if (!syncFile(FFile.get())) {
+        err = errno;
+    }
+    if (::close(FFile.release()) != 0 && !err) {
+        err = errno;
+    }
+    if (!err && ::renameat(FFolder.get(), FTemp.c_str(), FFolder.get(), FName.c_str()) != 0) {
+        err = errno;
+    }
+    if (err) {
+        discard();
+        return err;
+    }
+    FTemp.clear();
+    ::fsync(FFolder.get());
+    return 0;
+}
+
+int replaceFile(const std::filesystem::path& target, const std::function<bool(int fd)>& write,
+                const ReplaceOptions& options) {
+    FileReplacement file;
+    if (const int err = file.begin(target, options)) {
+        return err;
+    }
+    if (!write(file.fd())) {
+        return errno ? errno : EIO;
+    }
+    return file.commit();
 }
 
 namespace {

@@ -1,18 +1,53 @@
-// Low-level host file helpers shared by the file functions and the file stream.
+// Low-level host file helpers shared by the file functions, the file stream, the registry
+// files and the setup record. Every file the program replaces is written through
+// FileReplacement: one temporary-file naming, one owner and mode rule, one sync discipline.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace kvt::hostio {
 
+// A descriptor that is closed when it goes.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : FFd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : FFd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return FFd; }
+    explicit operator bool() const { return FFd >= 0; }
+    int release() { return std::exchange(FFd, -1); }
+    void reset(int fd = -1);
+
+  private:
+    int FFd;
+};
+
 // Writes all bytes or fails with errno set. Honours the write budget below.
 bool writeAll(int fd, const void* data, size_t size);
+
+// Every byte of `in`, piece by piece, to `piece`, which returns false (errno set) to stop.
+// False with errno set.
+bool readPieces(int in, const std::function<bool(const char*, size_t)>& piece);
+
+// Every byte from `in` to `out` (through writeAll, so the write budget applies); `seen`, when
+// given, sees each piece first. False with errno set.
+bool copyBytes(int in, int out, const std::function<void(const char*, size_t)>& seen = {});
 
 // fsync of a file and of the folder that holds it.
 bool syncFile(int fd);
@@ -24,6 +59,72 @@ bool syncFolder(const std::filesystem::path& folder);
 // Returns the descriptor, or -1 with errno set.
 int createTempBeside(const std::filesystem::path& target, std::filesystem::path& tempPath,
                      mode_t mode = 0666);
+
+// What running as root in another user's folder must not leave behind: something only root
+// can change. A file or folder just made in `folderFd` gets that folder's owner and group;
+// nothing happens for other users (whose files are theirs already). False with errno set.
+bool adoptFolderOwner(int fd, int folderFd);
+
+// A folder `name` in `folderFd`, owned as adoptFolderOwner says. 0, or errno (EEXIST too).
+int makeFolderAt(int folderFd, const std::string& name, mode_t mode = 0777);
+// Every missing folder of `folder`, each owned as adoptFolderOwner says. 0, or errno.
+int makeFolders(const std::filesystem::path& folder);
+
+// Opens the folder `relative` (no root, no "." or "..") below the open folder `base` one
+// component at a time and never through a symbolic link: a link on the way gives ELOOP, a
+// file ENOTDIR, a missing folder ENOENT unless `create` makes it (owned as above). Returns
+// the descriptor, or -1 with errno set; `failedAt` then names the component, when given.
+int openFolderBeneath(int base, const std::filesystem::path& relative, bool create = false,
+                      std::filesystem::path* failedAt = nullptr);
+
+// Removes `name` in `folderFd` and, for a folder, everything in it; never follows a link.
+// 0 (also when nothing was there), or errno.
+int removeTreeAt(int folderFd, const std::string& name);
+
+// The file a link at `file` leads to, followed as far as it goes (`file` when it is none).
+std::filesystem::path followLinks(const std::filesystem::path& file);
+
+struct ReplaceOptions {
+    // The new file's permission bits. Without them a replaced file keeps its own and a new
+    // file gets 0666 less the umask. Only permission bits are ever set: never setuid,
+    // setgid or sticky.
+    std::optional<mode_t> mode;
+    // A symbolic link at the target: the file it leads to is replaced and the link stays.
+    // Otherwise the link itself is replaced by the file.
+    bool followLink = false;
+};
+
+// The one way a file is replaced: written into a temporary file beside the target, which has
+// its final mode (a private file never has a readable copy) and owner (a replaced file keeps
+// its owner; a new one gets the folder's, as adoptFolderOwner says) before any byte, then
+// synced and renamed over the target, and the folder synced. Until commit, and after any
+// failure, the target is as it was. Each step returns 0 or the errno of what failed.
+class FileReplacement {
+  public:
+    FileReplacement() = default;
+    ~FileReplacement(); // discards a file not committed
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    int begin(const std::filesystem::path& target, const ReplaceOptions& options = {});
+    // `name` in the open folder `folderFd` (kept open by a duplicate of its descriptor).
+    int beginAt(int folderFd, const std::string& name, const ReplaceOptions& options = {});
+    int fd() const { return FFile.get(); }
+    bool replacesFile() const { return FReplaces; } // a file was there
+    int commit();
+    void discard();
+
+  private:
+    Fd FFolder;
+    Fd FFile;
+    std::string FName, FTemp;
+    bool FReplaces = false;
+};
+
+// FileReplacement in one call: `write` writes the bytes into the descriptor, returning false
+// with errno set when it cannot (or it throws; the target stays as it was either way).
+int replaceFile(const std::filesystem::path& target, const std::function<bool(int fd)>& write,
+                const ReplaceOptions& options = {});
 
 // Removes temporary files of ours in `folder` that no running save can still need: their
 // process is gone, or they are older than `maxAge` (names without a process, or a process

@@ -370,26 +370,11 @@ void RememberPrefix(const UserFolders& folders, const fs::path& prefix) {
                           ec.message());
     }
     const std::string text = prefix.string() + "\n";
-    fs::path temp;
-    const int fd = hostio::createTempBeside(file, temp, 0644);
-    bool written =
-        fd >= 0 && hostio::writeAll(fd, text.data(), text.size()) && hostio::syncFile(fd);
-    int error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && ::rename(temp.c_str(), file.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        if (fd >= 0) {
-            ::unlink(temp.c_str());
-        }
+    const int error = hostio::replaceFile(
+        file, [&](int fd) { return hostio::writeAll(fd, text.data(), text.size()); });
+    if (error) {
         throw PrefixError("Cannot write " + file.string() + ": " + std::strerror(error));
     }
-    hostio::syncFolder(file.parent_path());
 }
 
 } // namespace kvt

@@ -5,15 +5,22 @@
 // Layout: <prefix>/kvtconfig/last-setup/manifest.json and, for every file the run overwrote
 // or removed, its former bytes as former/<n>. A run that changes nothing leaves the previous
 // record alone; one that changes anything replaces it.
+//
+// The record is input like any other file: whoever can write the prefix can write it. It is
+// read and checked whole before anything acts on it, and every path in it is relative to the
+// prefix, lies in the prefix's drive_c and is reached without a symbolic link.
+//
+// This header holds the format: what a record says, and its reader, checker and writer. The
+// recorder is in setup_manifest_recorder.h, the undo in setup_manifest_undo.h.
 #pragma once
 
+#include "platform/host_io.h"
 #include "platform/registry/registry.h"
-#include "setup/setup_run.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,8 +32,8 @@ struct RecordedFile {
     bool Exists = false;
     std::string Sha256; // of the bytes, lower-case hex
     uint64_t Size = 0;
-    unsigned Mode = 0; // permission bits
-    std::string Saved; // the former bytes' copy, relative to the record's folder
+    unsigned Mode = 0; // permission bits only
+    std::string Saved; // the former bytes' copy, "former/<n>" in the record's folder
     bool operator==(const RecordedFile& o) const {
         return Exists == o.Exists && (!Exists || (Sha256 == o.Sha256 && Mode == o.Mode));
     }
@@ -34,7 +41,7 @@ struct RecordedFile {
 
 struct FileChange {
     std::string Path;           // Windows path, as the steps name it
-    std::filesystem::path Host; // where it lies
+    std::filesystem::path Host; // where it lies, relative to the prefix: "drive_c/..."
     RecordedFile Before, After;
     std::string ContentFrom; // the file whose former bytes it holds now (moved or copied)
 };
@@ -70,65 +77,61 @@ struct SetupRecord {
     std::optional<std::string> GenerateFolder;
     bool Finished = false; // the run got through all its steps
     std::vector<FileChange> Files;
-    std::vector<std::filesystem::path> FoldersCreated; // deepest first
+    std::vector<std::filesystem::path> FoldersCreated; // relative to the prefix, deepest first
     std::vector<ValueChange> Values;
     std::vector<RecordedKey> KeysCreated; // deepest first
 };
 
-// The record in the prefix; nothing when there is none. Raises std::runtime_error naming the
-// file when it cannot be read.
+// A record that must not be acted on: it names the record file, the entry and why.
+class SetupRecordError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The record in the prefix, read and checked whole (CheckSetupRecord); nothing when there is
+// none. Raises SetupRecordError for a record that cannot be read or used.
 std::optional<SetupRecord> LoadSetupRecord();
 
-// Notes, before a run, the state of every file and registry value the chosen steps may change,
-// keeping a copy of each existing file's bytes; afterwards writes the record of what changed.
-class SetupRecorder {
+// The prefix folder, opened once, from which every path of the record is reached one
+// component at a time, never through a symbolic link: the one check of record paths.
+class RecordedPaths {
   public:
-    SetupRecorder(const TEnvironmentProfile& profile, const SetupProposals& proposals,
-                  const SetupChoices& choices);
-    ~SetupRecorder(); // drops the copies when Finish was not reached
-    SetupRecorder(const SetupRecorder&) = delete;
-    SetupRecorder& operator=(const SetupRecorder&) = delete;
+    RecordedPaths(); // the current prefix; raises SetupRecordError when it cannot be opened
+    int fd() const { return FPrefix.get(); }
+    const std::filesystem::path& root() const { return FRoot; }
 
-    // Records what changed, replacing the previous record; true when anything changed.
-    bool Finish(bool finished);
+    // Why `relative` may not stand in a record, or nothing: it must lie in drive_c, name no
+    // "." or "..", and be reached without a link; what it names must be missing or, for
+    // `folder`, a folder, else a plain file.
+    std::optional<std::string> problem(const std::filesystem::path& relative, bool folder) const;
+    // A host path under the prefix as a record path; nothing when it lies elsewhere.
+    std::optional<std::filesystem::path> relativeOf(const std::filesystem::path& host) const;
+    // The open folder holding `relative`; `create` makes missing folders. -1 with errno set.
+    int openParent(const std::filesystem::path& relative, bool create) const;
+    // The record's folder (kvtconfig/last-setup) open; -1 with errno set.
+    int openRecordFolder() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> F;
+    std::filesystem::path FRoot;
+    hostio::Fd FPrefix;
 };
 
-enum class UndoKind { File, Value, Key, Folder };
+// Checks everything that a record says before any of it is acted on: names, digests,
+// permissions (no setuid, setgid or sticky bit), "former/<n>" copies, registry roots and keys,
+// and each path (RecordedPaths::problem). Raises SetupRecordError naming the first fault.
+void CheckSetupRecord(const SetupRecord& record, const RecordedPaths& paths);
 
-// One thing the undo puts back.
-struct UndoStep {
-    UndoKind Kind = UndoKind::File;
-    std::string Name;         // Windows path; HKEY_CURRENT_USER\key\value; key; host folder
-    std::string Action;       // file: restore, remove; value: set, delete; key, folder: remove
-    bool AlreadyDone = false; // it holds its former state already
-    const FileChange* FileEntry = nullptr;
-    const ValueChange* ValueEntry = nullptr;
-};
-
-struct UndoResult {
-    std::vector<UndoStep> Steps;
-    // Each file or value that someone changed since the run, with what was found: the undo is
-    // refused and nothing changes.
-    std::vector<std::string> Conflicts;
-    // What could not be put back, once the undo had begun.
-    std::vector<std::string> Failures;
-    bool Applied = false;
-};
-
-// Checks that every file and value still holds what the run left (or already its former
-// state); unless there is a conflict or a dry run, puts back the former state of each - the
-// registry in one operation per root, then the files - removes the keys and folders the run
-// created when they are empty, and marks the record undone.
-UndoResult UndoSetupRun(const SetupRecord& record, bool dryRun);
+// Writes manifest.json into the open record folder through the one replacement path.
+void WriteSetupRecord(int folderFd, const SetupRecord& record);
 
 // The text of a REG_SZ or REG_EXPAND_SZ value, in UTF-8; nothing for other types.
 std::optional<std::string> ValueText(const RecordedValue& value);
 // "\"text\"", "REG_DWORD 0x00000001" and the like, for people.
 std::string DescribeValue(const RecordedValue& value);
 std::string RootName(HKEY root);
+
+// Helpers that the recorder and the undo share.
+std::string SetupRecordTimeNow(); // UTC, ISO 8601
+bool IsTextType(uint32_t type);
 
 } // namespace kvt

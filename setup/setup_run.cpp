@@ -3,7 +3,7 @@
 #include "platform/registry/registry.h"
 #include "setup/design_install.h"
 #include "setup/interface_generator.h"
-#include "setup/setup_manifest.h"
+#include "setup/setup_manifest_recorder.h"
 #include "setup/setup_plan.h"
 #include "setup/tools_redirection.h"
 

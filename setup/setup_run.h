@@ -4,21 +4,13 @@
 #pragma once
 
 #include "setup/environment_profile.h"
+#include "setup/setup_choices.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kvt {
-
-enum class ToolsChoice { Install, Remove, Skip };
-
-// What the user chose beyond the proposals.
-struct SetupChoices {
-    ToolsChoice Tools = ToolsChoice::Skip;
-    // Remembered as the environment chosen last; none: nothing is remembered.
-    std::optional<Environment> LastEnvironment;
-};
 
 // What the wizard shows when it opens: the environment chosen last (its caption remembered
 // exactly), how the registry is reached now (a note while Wine programs run in the prefix),
@@ -50,8 +42,8 @@ struct SetupRunResult {
 // Runs the chosen steps, logging each, and ends the log with "Done." (after the error's line
 // when a step stopped the run, and a list of the steps that failed when any did). What is in
 // place already (a package copied, a tool redirected, a value set) is left alone. What the run
-// changed is recorded in the prefix (see setup_manifest.h), as finished only when every step
-// succeeded; a record that cannot be written is reported through host.ErrorDlg.
+// changed is recorded in the prefix (see setup_manifest_recorder.h), as finished only when every
+// step succeeded; a record that cannot be written is reported through host.ErrorDlg.
 SetupRunResult RunSetupSteps(const TEnvironmentProfile& profile, const SetupProposals& proposals,
                              const SetupChoices& choices, SetupHost& host);
 

@@ -719,42 +719,24 @@ std::string formatRegeditFile(const RegeditFile& file) {
 void writeRegeditFile(const fs::path& file, const RegeditFile& content) {
     const std::string bytes = formatRegeditFile(content);
     const std::string name = file.string();
-    std::error_code ec;
     // Through a link, the file it points to is replaced, not the link.
-    const fs::path target = fs::is_symlink(file, ec) ? fs::weakly_canonical(file, ec) : file;
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = ::stat(file.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         throw EFCreateError(name, "it is a folder");
     }
-    fs::path temp;
-    const int fd = hostio::createTempBeside(target, temp);
-    if (fd < 0) {
-        throw EFCreateError(name, std::strerror(errno));
+    hostio::FileReplacement out;
+    if (const int err = out.begin(file, {std::nullopt, true})) {
+        throw EFCreateError(name, std::strerror(err));
     }
-    bool ok = hostio::writeAll(fd, bytes.data(), bytes.size());
-    int err = errno;
-    if (ok && exists) {
-        ::fchmod(fd, st.st_mode & 07777);
+    int err = hostio::writeAll(out.fd(), bytes.data(), bytes.size()) ? 0 : errno;
+    if (!err) {
+        err = out.commit();
     }
-    if (ok) {
-        ok = hostio::syncFile(fd);
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (err) {
         throw EWriteError("Cannot write the file " + name + ": " + std::strerror(err) + ". " +
                           (exists ? "The file was left as it was." : "No file was made."));
     }
-    hostio::syncFolder(target.parent_path());
 }
 
 std::optional<RegeditKey> splitRegeditPath(std::u16string_view path) {

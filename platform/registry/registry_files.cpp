@@ -114,19 +114,7 @@ class PrefixLock {
 // The file a save replaces: the target of a symbolic link (followed as far as it goes),
 // so that the link stays a link and the new file lands where the old one was.
 fs::path saveTarget(const fs::path& file) {
-    fs::path at = file;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec))) {
-            return at;
-        }
-        fs::path next = fs::read_symlink(at, ec);
-        if (ec) {
-            return at;
-        }
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    return at;
+    return hostio::followLinks(file);
 }
 
 // How long a temporary file of ours may stay before it counts as left behind even when a
@@ -386,59 +374,26 @@ void HiveFile::save() {
 }
 
 void HiveFile::writeFile(const Hive::Image& image) {
-    const fs::path target = saveTarget(FPath);
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    // The new file gets the old one's mode from the moment it exists: a private user.reg
-    // must never be readable by others through its temporary copy.
-    const mode_t mode = existed ? (old.st_mode & 0777) : 0666;
-    auto failure = [&](int err) {
-        return std::runtime_error("Cannot write the registry file " + FPath.string() + ": " +
-                                  std::strerror(err) + ". The file was left as it was.");
-    };
-    fs::path temp;
-    const int fd = hostio::createTempBeside(target, temp, existed ? mode : 0666);
-    if (fd < 0) {
-        throw failure(errno);
+    // The replaced file keeps its owner (root saving a user's prefix) and mode from the moment
+    // the new one exists: a private user.reg must never be readable by others through its
+    // temporary copy.
+    const int err =
+        hostio::replaceFile(FPath,
+                            [&](int fd) {
+                                // Unchanged keys are written straight from the loaded file, without
+                                // a copy of it.
+                                for (const auto slice : image.slices()) {
+                                    if (!hostio::writeAll(fd, slice.data(), slice.size())) {
+                                        return false;
+                                    }
+                                }
+                                return true;
+                            },
+                            {std::nullopt, true});
+    if (err) {
+        throw std::runtime_error("Cannot write the registry file " + FPath.string() + ": " +
+                                 std::strerror(err) + ". The file was left as it was.");
     }
-    bool ok = true;
-    int err = 0;
-    if (existed) {
-        // Owner first (root saving a user's prefix), then the exact mode, before any data.
-        if (::geteuid() == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            ok = false;
-            err = errno;
-        }
-        if (ok && ::fchmod(fd, old.st_mode & 07777) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    // Unchanged keys are written straight from the loaded file, without a copy of it.
-    for (const auto slice : image.slices()) {
-        if (ok && !hostio::writeAll(fd, slice.data(), slice.size())) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (ok && !hostio::syncFile(fd)) {
-        ok = false;
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw failure(err);
-    }
-    hostio::syncFolder(target.parent_path());
 }
 
 void HiveFile::saveLive(const Hive& expected) {

@@ -1,8 +1,10 @@
 #include "cli/commands.h"
 #include "platform/codepage.h"
+#include "platform/prefix.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_files.h"
-#include "setup/setup_manifest.h"
+#include "platform/sha256.h"
+#include "setup/setup_manifest_undo.h"
 #include "tests/cli/run_command.h"
 #include "tests/support/setup_fixture.h"
 
@@ -12,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvt::cli {
 namespace {
@@ -289,6 +293,278 @@ TEST_F(SetupUndoDelphi3, TheRecordNamesEveryChange) {
     const std::vector<std::string> made{"Software\\Borland\\Delphi\\3.0\\Session",
                                         "Software\\Vorn\\TrevantLinks", "Software\\Vorn"};
     EXPECT_EQ(keys, made);
+}
+
+std::string sha256Of(const fs::path& file) {
+    const std::string bytes = test::slurp(file);
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hexDigest();
+}
+
+fs::path manifestPath() {
+    return SetupRecordFolder() / "manifest.json";
+}
+
+nlohmann::json readManifest() {
+    return nlohmann::json::parse(test::slurp(manifestPath()));
+}
+
+void writeManifest(const nlohmann::json& j) {
+    test::spit(manifestPath(), j.dump(2));
+}
+
+// The first recorded file entry whose before state kept bytes (one the run overwrote).
+nlohmann::json& overwritten(nlohmann::json& j) {
+    for (auto& e : j["files"]) {
+        if (!e["before"].is_null()) {
+            return e;
+        }
+    }
+    throw std::runtime_error("no overwritten file in the record");
+}
+
+// Whoever can write the prefix can write its record: a record that would reach outside the
+// prefix, follow a link, or that holds what the setup never writes, is refused whole with
+// nothing changed inside the prefix or out of it.
+TEST(SetupUndoHostileRecord, IsRefusedWholeAndNothingChanges) {
+    struct Outside {
+        fs::path folder, victim, empty;
+    };
+    const struct {
+        const char* what;
+        std::function<void(nlohmann::json&, const Outside&, const fs::path& prefix)> tamper;
+        std::string named; // in the message
+    } cases[] = {
+        {"a setuid file made outside",
+         [](auto& j, const Outside& o, const auto&) {
+             auto& e = overwritten(j);
+             e["host"] = (o.folder / "made" / "suid").string();
+             e["before"]["mode"] = "4755";
+             e["after"] = nullptr;
+         },
+         ".host: \""},
+        {"an outside file deleted",
+         [](auto& j, const Outside& o, const auto&) {
+             auto& e = j["files"][0];
+             e["host"] = o.victim.string();
+             e["before"] = nullptr;
+             e["after"] = {{"sha256", sha256Of(o.victim)}, {"size", 6}, {"mode", "0644"}};
+         },
+         "is no path relative to the prefix"},
+        {"a path climbing out of the prefix",
+         [](auto& j, const Outside&, const auto&) {
+             j["files"][0]["host"] = "../../../somewhere/x";
+         },
+         "may name no \".\" or \"..\""},
+        {"climbing out below drive_c",
+         [](auto& j, const Outside&, const auto&) {
+             j["files"][0]["host"] = "drive_c/../../victim.txt";
+         },
+         "may name no \".\" or \"..\""},
+        {"a path outside drive_c",
+         [](auto& j, const Outside&, const auto&) { j["files"][0]["host"] = "system.reg"; },
+         "does not lie in the prefix's drive_c"},
+        {"a private file copied in",
+         [](auto& j, const Outside&, const auto&) {
+             overwritten(j)["before"]["saved"] = "/etc/hostname";
+         },
+         ".before.saved: \"/etc/hostname\" is not a copy in the record's folder"},
+        {"a copy outside the record's folder",
+         [](auto& j, const Outside&, const auto&) {
+             overwritten(j)["before"]["saved"] = "former/../../../../x";
+         },
+         ".before.saved"},
+        {"an outside folder removed",
+         [](auto& j, const Outside& o, const auto&) {
+             j["folders_created"].insert(j["folders_created"].begin(), o.empty.string());
+         },
+         "folders_created[0]: \""},
+        {"a link in drive_c to an outside folder",
+         [](auto& j, const Outside& o, const fs::path& prefix) {
+             fs::create_directory_symlink(o.folder, prefix / "drive_c" / "link");
+             auto& e = j["files"][0];
+             e["host"] = "drive_c/link/victim.txt";
+             e["before"] = nullptr;
+             e["after"] = {{"sha256", sha256Of(o.victim)}, {"size", 6}, {"mode", "0644"}};
+         },
+         "drive_c/link, which the setup record does not follow"},
+        {"the file itself a link",
+         [](auto& j, const Outside& o, const fs::path& prefix) {
+             fs::create_symlink(o.victim, prefix / "drive_c" / "victim.txt");
+             auto& e = j["files"][0];
+             e["host"] = "drive_c/victim.txt";
+         },
+         "is a symbolic link"},
+        {"a value of HKEY_LOCAL_MACHINE",
+         [](auto& j, const Outside&, const auto&) {
+             j["registry"][0]["root"] = "HKEY_LOCAL_MACHINE";
+         },
+         "registry[0].root: HKEY_LOCAL_MACHINE: the setup changes values of HKEY_CURRENT_USER "
+         "only"},
+        {"a mode that is no number",
+         [](auto& j, const Outside&, const auto&) { overwritten(j)["before"]["mode"] = "rw"; },
+         ".before.mode: \"rw\" is no octal permission mode"},
+        {"a setgid mode inside the prefix",
+         [](auto& j, const Outside&, const auto&) { overwritten(j)["before"]["mode"] = "2755"; },
+         ".before.mode: 2755 holds more than permission bits"},
+        {"a size given as text",
+         [](auto& j, const Outside&, const auto&) { overwritten(j)["before"]["size"] = "12"; },
+         ".before.size: a whole number is expected, not a text"},
+        {"a list that is no list",
+         [](auto& j, const Outside&, const auto&) { j["keys_created"] = nlohmann::json::object(); },
+         "keys_created: a list is expected, not an object"},
+        {"a missing field",
+         [](auto& j, const Outside&, const auto&) { j["registry"][0].erase("key"); },
+         "registry[0].key: is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempPrefix prefix;
+        test::SetupFixture fixture{prefix};
+        test::CompilerInstall compiler;
+        installDelphi3(fixture, compiler);
+        const Outside outside{prefix.root().parent_path() / "outside",
+                              prefix.root().parent_path() / "outside" / "victim.txt",
+                              prefix.root().parent_path() / "outside" / "empty"};
+        fs::create_directories(outside.empty);
+        test::spit(outside.victim, "victim");
+        const std::string victimSha = sha256Of(outside.victim);
+
+        nlohmann::json j = readManifest();
+        c.tamper(j, outside, prefix.root());
+        writeManifest(j);
+        const Tree filesBefore = files(prefix.root(), true);
+        const Tree registryBefore = registry();
+
+        const Result undo = run({"setup", "--undo"});
+        EXPECT_EQ(undo.code, 3) << undo.out << undo.err;
+        EXPECT_NE(undo.err.find("kvtconfig: The setup record " + manifestPath().string() +
+                                " cannot be used: "),
+                  std::string::npos)
+            << undo.err;
+        EXPECT_NE(undo.err.find(c.named), std::string::npos) << undo.err;
+        EXPECT_NE(undo.err.find("Nothing was changed."), std::string::npos) << undo.err;
+        EXPECT_EQ(undo.err.find("stoul"), std::string::npos) << undo.err;
+        EXPECT_TRUE(files(prefix.root(), true) == filesBefore)
+            << diff(filesBefore, files(prefix.root(), true));
+        EXPECT_TRUE(registry() == registryBefore);
+        EXPECT_EQ(sha256Of(outside.victim), victimSha);
+        EXPECT_TRUE(fs::is_directory(outside.empty));
+        EXPECT_FALSE(fs::exists(outside.folder / "made"));
+        // A dry run reads the same record: refused alike.
+        EXPECT_EQ(run({"setup", "--undo", "--dry-run"}).code, 3);
+    }
+}
+
+// The record names files relative to the prefix, so a prefix moved or restored elsewhere (as
+// backups of bottles do) is undone where it is now; records of the earlier format, with
+// absolute paths, are undone where those paths lie in the prefix, and refused elsewhere.
+TEST(SetupUndoRecordPaths, AMovedPrefixAndAnOlderRecordAreUndone) {
+    const struct {
+        const char* what;
+        bool move;
+        bool absolute;
+        int code;
+    } cases[] = {
+        {"the prefix moved after the run", true, false, 0},
+        {"a record of the earlier format", false, true, 0},
+        {"a record of the earlier format, the prefix moved", true, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempPrefix prefix;
+        test::SetupFixture fixture{prefix};
+        fixture.installEngine();
+        test::CompilerInstall compiler = fixture.installCompiler(Environment::Delphi3);
+        const Tree filesBefore = files(prefix.root(), false);
+        ASSERT_EQ(run({"setup", "--env", "Delphi 3", "--install", "--generate",
+                       test::kEngineRoot + "\\Lib\\Delphi3", "--tools", "--yes"})
+                      .code,
+                  0);
+        if (c.absolute) {
+            nlohmann::json j = readManifest();
+            j["version"] = 1;
+            for (auto& e : j["files"]) {
+                e["host"] = (prefix.root() / e["host"].get<std::string>()).string();
+            }
+            for (auto& f : j["folders_created"]) {
+                f = (prefix.root() / f.get<std::string>()).string();
+            }
+            writeManifest(j);
+        }
+        fs::path root = prefix.root();
+        std::optional<ScopedCurrentPrefix> moved;
+        if (c.move) {
+            root = prefix.root().parent_path() / "moved";
+            fs::copy(prefix.root(), root,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            moved.emplace(WinePrefix::open(root));
+        }
+        const Tree originalAfterRun = files(prefix.root(), true);
+        const Result undo = run({"setup", "--undo"});
+        ASSERT_EQ(undo.code, c.code) << undo.err << undo.out;
+        if (c.code != 0) {
+            EXPECT_NE(undo.err.find("lies outside the prefix"), std::string::npos) << undo.err;
+        } else {
+            EXPECT_NE(undo.out.find("Undone."), std::string::npos) << undo.out;
+            const Tree filesAfter = files(root, false);
+            EXPECT_TRUE(filesAfter == filesBefore) << diff(filesBefore, filesAfter);
+        }
+        if (c.move) {
+            EXPECT_TRUE(files(prefix.root(), true) == originalAfterRun)
+                << "the prefix it was moved from is not touched";
+        }
+    }
+}
+
+// Root running the setup on a user's prefix leaves nothing the user cannot change: every file
+// and folder made or replaced in the prefix, the record's too, gets the prefix's owner, and a
+// private file stays private.
+TEST(SetupUndoAsRoot, EverythingMadeInAUsersPrefixIsTheUsers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: only root makes files for another user";
+    }
+    constexpr uid_t kUser = 12345; // no account needed: ownership is a number
+    constexpr gid_t kGroup = 12345;
+    test::TempPrefix prefix;
+    test::SetupFixture fixture{prefix};
+    fixture.installEngine();
+    test::CompilerInstall compiler = fixture.installCompiler(Environment::Delphi3);
+    fs::permissions(prefix.root() / "user.reg", fs::perms::owner_read | fs::perms::owner_write);
+    auto chownAll = [&] {
+        ASSERT_EQ(::lchown(prefix.root().c_str(), kUser, kGroup), 0);
+        for (const auto& e : fs::recursive_directory_iterator(prefix.root())) {
+            ASSERT_EQ(::lchown(e.path().c_str(), kUser, kGroup), 0) << e.path();
+        }
+    };
+    chownAll();
+    auto notTheUsers = [&] {
+        std::string found;
+        for (const auto& e : fs::recursive_directory_iterator(prefix.root())) {
+            struct stat st {};
+            ::lstat(e.path().c_str(), &st);
+            if (st.st_uid != kUser || st.st_gid != kGroup) {
+                found += e.path().string() + "\n";
+            }
+        }
+        return found;
+    };
+    const Result install = run({"setup", "--env", "Delphi 3", "--install", "--generate",
+                                test::kEngineRoot + "\\Lib\\Delphi3", "--tools", "--yes"});
+    ASSERT_EQ(install.code, 0) << install.err;
+    EXPECT_EQ(notTheUsers(), "");
+    const auto mode = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions()) & 0777;
+    };
+    EXPECT_EQ(mode(prefix.root() / "user.reg"), 0600u);
+    for (const auto& e : fs::directory_iterator(SetupRecordFolder() / "former")) {
+        EXPECT_EQ(mode(e.path()), 0600u) << e.path();
+    }
+    const Result undo = run({"setup", "--undo"});
+    ASSERT_EQ(undo.code, 0) << undo.err;
+    EXPECT_EQ(notTheUsers(), "");
+    EXPECT_EQ(mode(prefix.root() / "user.reg"), 0600u);
 }
 
 TEST(SetupUndoNothing, SaysThereIsNothingToUndo) {

@@ -1,7 +1,7 @@
 #include "setup/setup_form.h"
 
 #include "setup/design_install.h"
-#include "setup/setup_manifest.h"
+#include "setup/setup_manifest_undo.h"
 #include "tools/form_tools.h"
 
 #include "platform/application.h"
