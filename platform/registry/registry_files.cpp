@@ -213,24 +213,37 @@ void HiveFile::prepare(const Hive::Path& path) {
     if (FAccess != RegistryAccess::Live || !FPinned) {
         return;
     }
-    auto covers = [&](const Hive::Path& fetched) {
-        if (fetched.size() > path.size()) {
+    // Whether `below` lies at or below the first `depth` parts of `above`.
+    auto within = [](const Hive::Path& below, const Hive::Path& above, size_t depth) {
+        if (depth > below.size() || depth > above.size()) {
             return false;
         }
-        for (size_t i = 0; i < fetched.size(); ++i) {
-            if (regtext::compareLowered(fetched[i], path[i]) != 0) {
+        for (size_t i = 0; i < depth; ++i) {
+            if (regtext::compareLowered(above[i], below[i]) != 0) {
                 return false;
             }
         }
         return true;
     };
     for (const auto& fetched : FFetched) {
-        if (covers(fetched)) {
+        if (within(path, fetched, fetched.size())) {
             return;
         }
     }
-    FLive->fetch(path, *FLiveHive);
-    FFetched.push_back(path);
+    // A second key beside one read before (an import's aliases, one by one): their parent is
+    // read instead, so that any number of them costs one Wine run, not one each. Not near
+    // the root, where a parent holds half of the registry.
+    Hive::Path wanted = path;
+    if (path.size() >= 4) {
+        for (const auto& fetched : FFetched) {
+            if (fetched.size() == path.size() && within(path, fetched, path.size() - 1)) {
+                wanted.pop_back();
+                break;
+            }
+        }
+    }
+    FLive->fetch(wanted, *FLiveHive);
+    FFetched.push_back(wanted);
     // What this operation changed already stays changed.
     for (const auto& change : FPending) {
         change.applyTo(*FLiveHive);
