@@ -221,8 +221,7 @@ TEST_F(AliasCommands, AServerWithoutWineIsNamedAsTheReason) {
     for (const auto& args : commands) {
         const Result r = run(args);
         EXPECT_EQ(r.code, kFailed) << args[1];
-        EXPECT_NE(r.err.find("install Wine or set WINE to the program"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("set WINE to the wine"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Wine server of the prefix " + prefix.root().string() + " is running"),
                   std::string::npos)
             << r.err;
