@@ -14,10 +14,8 @@ description:
     with C(kvtconfig setup), answering its questions with yes. kvtconfig records what the
     run changed, so C(kvtconfig setup --undo) can take it back.
   - C(changed) comes from kvtconfig, which tells whether the run changed anything. Check
-    mode runs C(kvtconfig setup --dry-run); a registry value that would change, or a file
-    that would be backed up, removed or restored, counts as a change (files the setup copies
-    or generates are not compared before it runs). With C(--diff) the task shows the
-    registry values and files concerned.
+    mode runs C(kvtconfig setup --dry-run), whose plan lists only what would change; with
+    C(--diff) the task shows the registry values (before and after) and the files concerned.
 options:
   prefix:
     description: The Wine prefix. One that does not exist yet is made (not in check mode).
@@ -78,16 +76,14 @@ from ansible_collections.kvt.config.plugins.module_utils.kvtconfig import (
 
 
 def difference(answer):
-    """The plan's registry values that differ and files it backs up, removes or restores."""
+    """The plan's registry values, before and after, and its files with what happens to each."""
     before, after = {}, {}
     for value in answer.get("registry", []):
-        if (value["before"] or "") != value["after"]:
-            name = "%s\\%s" % (value["key"], value["value"])
-            before[name] = value["before"]
-            after[name] = value["after"]
+        name = "%s\\%s" % (value["key"], value["value"])
+        before[name] = value["before"]
+        after[name] = value["after"]
     for step in answer.get("files", []):
-        if step["action"] not in ("copy", "write"):
-            after[step["path"]] = step["action"]
+        after[step["path"]] = step["action"]
     return {"before": before, "after": after}
 
 
