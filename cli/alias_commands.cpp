@@ -262,7 +262,8 @@ void ShowCommand(const std::string& name, std::optional<HKEY> root, bool json, s
 }
 
 void SetCommand(const std::string& name, std::optional<HKEY> root,
-                const std::vector<std::string>& assignments, bool json, std::ostream& out) {
+                const std::vector<std::string>& assignments, bool json, std::ostream& out,
+                bool dryRun) {
     checkAliasName(name);
     // Every assignment is checked before anything is written.
     struct Assignment {
@@ -320,7 +321,7 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
         }
     }
     const bool changed = !exists || after != before;
-    if (changed && !store.WriteAliasChanges(name, before, after)) {
+    if (changed && !dryRun && !store.WriteAliasChanges(name, before, after)) {
         throw CommandError(kFailed, "The alias key " + AliasesKeyText(where) + "\\" +
                                         cp1252ToUtf8(name) + " cannot be opened or created" +
                                         why(where));
@@ -329,9 +330,12 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
         out << ordered_json{{"name", cp1252ToUtf8(name)},
                             {"scope", ScopeName(where)},
                             {"created", !exists},
-                            {"changed", changed}}
+                            {"changed", changed},
+                            {"dry_run", dryRun}}
                    .dump(2)
             << '\n';
+    } else if (dryRun) {
+        out << (exists ? "" : "would create; ") << (changed ? "would change" : "unchanged") << '\n';
     } else {
         out << (exists ? "" : "created; ") << (changed ? "changed" : "unchanged") << '\n';
     }
@@ -360,20 +364,31 @@ void RenameCommand(const std::string& oldName, const std::string& newName, std::
     }
 }
 
-void DeleteCommand(const std::string& name, std::optional<HKEY> root, bool json,
-                   std::ostream& out) {
+void DeleteCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out,
+                   bool missingOk) {
     checkAliasName(name);
     AliasStore store;
-    const HKEY where = locate(store, name, root);
-    store.DeleteAlias(name);
+    std::optional<HKEY> where;
+    try {
+        where = locate(store, name, root);
+    } catch (const CommandError& error) {
+        if (!missingOk || error.code() != kNotFound) {
+            throw;
+        }
+    }
+    if (where) {
+        store.DeleteAlias(name);
+    }
     if (json) {
         out << ordered_json{{"name", cp1252ToUtf8(name)},
-                            {"scope", ScopeName(where)},
-                            {"changed", true}}
+                            {"scope", where  ? ordered_json(ScopeName(*where))
+                                      : root ? ordered_json(ScopeName(*root))
+                                             : ordered_json(nullptr)},
+                            {"changed", where.has_value()}}
                    .dump(2)
             << '\n';
     } else {
-        out << "changed\n";
+        out << (where ? "changed\n" : "unchanged\n");
     }
 }
 

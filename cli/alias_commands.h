@@ -35,11 +35,15 @@ std::vector<HKEY> RootsOf(std::optional<HKEY> root);
 void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std::ostream& out);
 void ShowCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out);
 // Each assignment is NAME=VALUE with a value name the registry uses ("Read Only=True").
+// A dry run says whether anything would change, and writes nothing.
 void SetCommand(const std::string& name, std::optional<HKEY> root,
-                const std::vector<std::string>& assignments, bool json, std::ostream& out);
+                const std::vector<std::string>& assignments, bool json, std::ostream& out,
+                bool dryRun = false);
 void RenameCommand(const std::string& oldName, const std::string& newName, std::optional<HKEY> root,
                    bool json, std::ostream& out);
-void DeleteCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out);
+// With missingOk an alias that is not there is no failure: nothing changed.
+void DeleteCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out,
+                   bool missingOk = false);
 
 // Names and arguments come as UTF-8 from the shell; the registry holds code page 1252.
 std::string FromArgument(const std::string& text, const std::string& what);

@@ -2,6 +2,9 @@
 
 #include "cli/alias_commands.h"
 #include "cli/alias_regfile.h"
+#include "cli/apply_command.h"
+#include "cli/doctor_command.h"
+#include "cli/prefixes_command.h"
 #include "cli/setup_command.h"
 #include "config/alias_store.h"
 #include "platform/errors.h"
@@ -64,8 +67,8 @@ namespace {
 
 // One record per command: what --help prints for it, and the name the parser knows it by.
 struct CommandSpec {
-    const char* group; // "alias" or "setup"
-    const char* name;  // the alias command; empty for setup
+    const char* group; // "alias", "setup", "prefixes" or "doctor"
+    const char* name;  // the alias command; empty for the others
     const char* synopsis;
     const char* summary; // the lines below the synopsis; may be empty
 };
@@ -74,14 +77,27 @@ const CommandSpec kCommands[] = {
     {"alias", "list", "[--user|--global|--all] [--json|--names]",
      "the aliases with their scope and database path"},
     {"alias", "show", "NAME [--user|--global] [--json]", "the eighteen settings of an alias"},
-    {"alias", "set", "NAME [--user|--global] [--json] SETTING=VALUE...",
-     "changes settings, creating the alias when missing"},
+    {"alias", "set", "NAME [--user|--global] [--dry-run] [--json] SETTING=VALUE...",
+     "changes settings, creating the alias when missing; --dry-run only says\n"
+     "whether it would"},
     {"alias", "rename", "OLD NEW [--user|--global] [--json]", ""},
-    {"alias", "delete", "NAME [--user|--global] [--json]", ""},
-    {"alias", "export", "[NAME...] [--user|--global] [-o FILE]",
-     "writes the aliases as a .reg file (to standard output without -o)"},
+    {"alias", "delete", "NAME [--user|--global] [--missing-ok] [--json]",
+     "--missing-ok: an alias that is not there is no failure (\"unchanged\")"},
+    {"alias", "export", "[NAME...] [--user|--global] [-o FILE | --json]",
+     "writes the aliases as a .reg file (to standard output without -o);\n"
+     "--json prints them as the list \"alias apply\" reads"},
     {"alias", "import", "FILE [--dry-run] [--json]",
      "applies the alias keys of a .reg file, all or nothing"},
+    {"alias", "apply", "FILE [--user|--global] [--exact] [--dry-run] [--json]",
+     "makes the aliases match FILE (\"-\": standard input): JSON, a list of\n"
+     "{\"name\", \"scope\", \"settings\"} as \"alias export --json\" prints (or one,\n"
+     "as \"alias show --json\" does); {\"name\", \"scope\", \"absent\": true}\n"
+     "deletes one. Creates and changes aliases; settings the file does not\n"
+     "name stay as they are; --exact also deletes the aliases of the scope\n"
+     "(both without --user/--global) that the file does not list. The whole\n"
+     "file is checked first, then applied in one registry operation. Prints\n"
+     "each change (setting: before -> after); --dry-run changes nothing.\n"
+     "Exit status 5 when something changed (or would)"},
     {"setup", "",
      "--env NAME [--install|--remove] [--generate DIR] [--tools] [--no-demo]\n"
      "        [--dry-run] [--yes] [--json]",
@@ -95,6 +111,20 @@ const CommandSpec kCommands[] = {
      "puts back what the last setup run changed (its record is kept in the\n"
      "prefix's kvtconfig/last-setup/); refuses, changing nothing, when a file or\n"
      "value was changed since; --dry-run shows what it would put back"},
+    {"prefixes", "", "[--json]",
+     "the prefixes --choose-prefix finds (WINEPREFIX, ~/.wine, Bottles,\n"
+     "PlayOnLinux, Lutris), each with its architecture, the engine's\n"
+     "libraries and versions, whether a Wine server runs for it (and which),\n"
+     "how many aliases it holds and what the last setup run there installed.\n"
+     "Only looks: creates nothing, takes no lock, starts no Wine"},
+    {"doctor", "", "[--json]",
+     "checks the prefix without changing it and lists what would hurt a\n"
+     "user, each with its fix: aliases whose Path or SystemDb is missing in\n"
+     "the prefix, values or names that cannot be read or carried, the engine\n"
+     "missing or its libraries of different releases, what stops a save (a\n"
+     "lock file, a Wine server), temporary files left behind, registry lines\n"
+     "Wine would drop, a setup record that no longer matches. Exit status 0\n"
+     "when nothing was found, 1 otherwise"},
 };
 
 const char* const kExitStatus = R"(Exit status:
@@ -103,6 +133,7 @@ const char* const kExitStatus = R"(Exit status:
   2  usage error
   3  refused: invalid, taken, conflicting, or changed since
   4  not found: the alias, or the prefix (a missing folder)
+  5  changed: alias apply changed something (with --dry-run: would)
 )";
 
 const char* const kAliasScopes =
@@ -152,8 +183,10 @@ std::string commandsText(const std::string& group, const std::string& name = "")
 std::string commandHelp(const std::string& group, const std::string& name) {
     return "Usage: kvtconfig [--prefix DIR] " + group + (name.empty() ? "" : " " + name) +
            (name.empty() && group == "alias" ? " COMMAND" : "") + " [ARGUMENTS]\n\n" +
-           (group == "alias" ? kAliasScopes : setupHeading()) + commandsText(group, name) + "\n" +
-           kExitStatus;
+           (group == "alias"   ? kAliasScopes
+            : group == "setup" ? setupHeading()
+                               : std::string()) +
+           commandsText(group, name) + "\n" + kExitStatus;
 }
 
 std::vector<std::string> aliasCommandNames() {
@@ -186,6 +219,8 @@ std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]
        kvtconfig [--prefix DIR] alias COMMAND [ARGUMENTS]
        kvtconfig [--prefix DIR] setup --env NAME [OPTIONS]
+       kvtconfig prefixes [--json]
+       kvtconfig [--prefix DIR] doctor [--json]
 
 Without a command, opens the alias configuration window (/setup: the compiler setup wizard).
 
@@ -204,6 +239,7 @@ Options:
 
 )" + std::string(kAliasScopes) +
            commandsText("alias") + "\n" + setupHeading() + commandsText("setup") + "\n" +
+           "Administration:\n" + commandsText("prefixes") + commandsText("doctor") + "\n" +
            kExitStatus;
 }
 
@@ -293,8 +329,10 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
             << ".\n\"kvtconfig --help\" lists the commands.\n";
         return kUsage;
     };
-    if (rest.front() != "alias" && rest.front() != "setup") {
-        return unknown("command", rest.front(), "the commands are alias and setup");
+    if (rest.front() != "alias" && rest.front() != "setup" && rest.front() != "prefixes" &&
+        rest.front() != "doctor") {
+        return unknown("command", rest.front(),
+                       "the commands are alias, setup, prefixes and doctor");
     }
     const bool aliasCommand = rest.front() == "alias" && rest.size() > 1 && rest[1][0] != '-';
     if (aliasCommand && !isAliasCommand(rest[1])) {
@@ -335,6 +373,7 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
     set->add_option("SETTING=VALUE", assignments)->required();
     addScope(set, scope, false);
     set->add_flag("--json", json);
+    set->add_flag("--dry-run", dryRun);
 
     auto* rename = alias->add_subcommand("rename");
     rename->add_option("OLD", name)->required();
@@ -346,11 +385,13 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
     remove->add_option("NAME", name)->required();
     addScope(remove, scope, false);
     remove->add_flag("--json", json);
+    bool missingOk = false;
+    remove->add_flag("--missing-ok", missingOk);
 
     auto* exporting = alias->add_subcommand("export");
     exporting->add_option("NAME", exportNames);
     addScope(exporting, scope, false);
-    exporting->add_option("-o,--output", output);
+    exporting->add_flag("--json", json)->excludes(exporting->add_option("-o,--output", output));
 
     auto* importing = alias->add_subcommand("import");
     importing->add_option("FILE", file)->required();
@@ -361,7 +402,13 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         command->set_help_flag();
         command->fallthrough(); // -v anywhere after the command
     }
+    ApplyCli apply;
+    apply.addTo(*alias);
     alias->fallthrough();
+    PrefixesCli prefixes;
+    prefixes.addTo(app);
+    DoctorCli doctor;
+    doctor.addTo(app);
 
     SetupCommandOptions setupOptions;
     std::string generateFolder;
@@ -408,6 +455,8 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         // Everything the arguments alone decide is checked before the prefix is looked at.
         std::function<void()> command;
         PrefixUse use = PrefixUse::Reads;
+        bool usesPrefix = true;
+        int status = kDone;
         if (*setup) {
             if (!setupOptions.undo && !*env) {
                 throw CommandError(kUsage, "setup needs --env NAME (or --undo).");
@@ -425,8 +474,8 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
             command = [&] { ShowCommand(name, scope.root(), json, out); };
         } else if (*set) {
             name = FromArgument(name, "The alias name");
-            use = PrefixUse::Creates;
-            command = [&] { SetCommand(name, scope.root(), assignments, json, out); };
+            use = dryRun ? PrefixUse::Reads : PrefixUse::Creates;
+            command = [&] { SetCommand(name, scope.root(), assignments, json, out, dryRun); };
         } else if (*rename) {
             name = FromArgument(name, "The alias name");
             newName = FromArgument(newName, "The alias name");
@@ -435,12 +484,16 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         } else if (*remove) {
             name = FromArgument(name, "The alias name");
             use = PrefixUse::Changes;
-            command = [&] { DeleteCommand(name, scope.root(), json, out); };
+            command = [&] { DeleteCommand(name, scope.root(), json, out, missingOk); };
         } else if (*exporting) {
             for (auto& each : exportNames) {
                 each = FromArgument(each, "The alias name");
             }
             command = [&] {
+                if (json) {
+                    ExportJsonCommand(exportNames, RootsOf(scope.root()), out);
+                    return;
+                }
                 ExportCommand(exportNames, RootsOf(scope.root()),
                               output.empty() ? std::nullopt
                                              : std::optional<std::filesystem::path>(output),
@@ -453,14 +506,23 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
             }
             use = dryRun ? PrefixUse::Reads : PrefixUse::Creates;
             command = [&] { ImportCommand(file, dryRun, json, out); };
+        } else if (apply.chosen()) {
+            apply.check();
+            use = apply.dryRun() ? PrefixUse::Reads : PrefixUse::Creates;
+            command = [&] { status = apply.run(out); };
+        } else if (prefixes.chosen()) {
+            usesPrefix = false;
+            command = [&] { status = prefixes.run(out); };
+        } else if (doctor.chosen()) {
+            command = [&] { status = doctor.run(out); };
         }
-        if (prefix) {
+        if (prefix && usesPrefix) {
             made = preparePrefix(*prefix, use, err);
         }
-        route.ran = true;
+        route.ran = usesPrefix;
         command();
         out.flush();
-        return kDone;
+        return status;
     } catch (const CommandError& error) {
         err << "kvtconfig: " << error.what() << '\n';
         return undoMade(made, error.code(), err);

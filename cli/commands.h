@@ -11,8 +11,9 @@ namespace kvt::cli {
 
 // Exit statuses of the commands, for scripts to branch on: done (or nothing to do), failed,
 // wrong usage, refused (invalid, taken, conflicting, changed since), not found (an alias, the
-// prefix).
-enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotFound = 4 };
+// prefix), and changed: "alias apply" changed something (or, dry, would), so that scripts and
+// configuration tools tell drift from "as wanted" without reading the output.
+enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotFound = 4, kChanged = 5 };
 
 // The arguments after the program's name with the leading "--prefix DIR" (or --prefix=DIR)
 // and "--choose-prefix" taken out; for a window, --choose-prefix also after /setup.

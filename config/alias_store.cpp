@@ -7,7 +7,7 @@ namespace kvt {
 
 namespace {
 
-const std::string kAliasesKey = "\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
+const std::string kAliasesKey = std::string("\\") + kAliasesKeyPath;
 const std::string kConfigurationKey = "Software\\Vorn\\TrevantLinks\\Configuration";
 const std::string kVendorKey = "\\Software\\Vorn\\TrevantLinks";
 const std::string kEngineKey = "Software\\Vorn\\TrevantLinks\\KVTPI";

@@ -50,6 +50,10 @@ struct WindowPlacement {
     std::optional<int32_t> Left, Top, Width, Height;
 };
 
+// The key that holds the aliases, below either root.
+inline constexpr const char* kAliasesKeyPath =
+    "Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
+
 // The longest alias name: Wine drops a key with a longer name, and the alias with it.
 constexpr size_t kMaxAliasNameLength = 255;
 

@@ -416,7 +416,9 @@ bool parseTemporaryName(const std::string& name, std::optional<pid_t>& pid) {
 
 } // namespace
 
-void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds maxAge) {
+std::vector<std::filesystem::path> findStaleTemporaryFiles(const std::filesystem::path& folder,
+                                                           std::chrono::seconds maxAge) {
+    std::vector<std::filesystem::path> stale;
     std::error_code ec;
     const auto now = std::filesystem::file_time_type::clock::now();
     for (auto it = std::filesystem::directory_iterator(folder, ec);
@@ -433,8 +435,16 @@ void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono:
         const auto written = it->last_write_time(statError);
         const bool old = !statError && now - written > maxAge;
         if (gone || old) {
-            std::filesystem::remove(it->path(), statError);
+            stale.push_back(it->path());
         }
+    }
+    return stale;
+}
+
+void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds maxAge) {
+    for (const auto& file : findStaleTemporaryFiles(folder, maxAge)) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
     }
 }
 

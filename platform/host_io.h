@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace kvt::hostio {
 
@@ -126,10 +127,17 @@ class FileReplacement {
 int replaceFile(const std::filesystem::path& target, const std::function<bool(int fd)>& write,
                 const ReplaceOptions& options = {});
 
+// How long a temporary file of ours may stay before it counts as left behind even when a
+// process of its number still runs (the number may have been used again).
+constexpr std::chrono::minutes kStaleTemporaryAge{15};
+
 // Removes temporary files of ours in `folder` that no running save can still need: their
 // process is gone, or they are older than `maxAge` (names without a process, or a process
 // number used again). Meant to run under the lock that serialises saves.
 void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds maxAge);
+// The same files, only found.
+std::vector<std::filesystem::path> findStaleTemporaryFiles(const std::filesystem::path& folder,
+                                                           std::chrono::seconds maxAge);
 
 // Test seam: after this many more bytes, every write fails as on a full disk (ENOSPC).
 // std::nullopt switches it off.

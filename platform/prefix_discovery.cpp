@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -290,9 +291,17 @@ std::vector<FoundPrefix> FindPrefixes(const UserFolders& folders) {
     return found;
 }
 
-std::optional<std::string> ReadMachineText(const fs::path& prefix, const std::string& key,
-                                           const std::string& name) {
-    const fs::path file = prefix / "system.reg";
+namespace {
+
+// A registry file of the prefix as it is on disk, and the path of `key` in it as a 32-bit
+// program sees it (HKLM's Software\X of a 64-bit prefix is Software\Wow6432Node\X). Nothing
+// when the file cannot be read or Wine would refuse it.
+struct LoadedKey {
+    std::unique_ptr<Hive> hive;
+    Hive::Key* key = nullptr;
+};
+std::optional<LoadedKey> loadKey(const fs::path& prefix, bool machine, const std::string& key) {
+    const fs::path file = prefix / (machine ? "system.reg" : "user.reg");
     std::string bytes;
     if (!hostio::readWholeFile(file, bytes)) {
         return std::nullopt;
@@ -304,7 +313,7 @@ std::optional<std::string> ReadMachineText(const fs::path& prefix, const std::st
         arch = "win32";
     }
     try {
-        const auto hive = Hive::parse(std::move(bytes), file.string(), arch);
+        LoadedKey loaded{Hive::parse(std::move(bytes), file.string(), arch), nullptr};
         Hive::Path path;
         size_t start = 0;
         while (start <= key.size()) {
@@ -314,22 +323,39 @@ std::optional<std::string> ReadMachineText(const fs::path& prefix, const std::st
             }
             start = end + 1;
         }
-        if (arch == "win64" && !path.empty() &&
+        if (machine && arch == "win64" && !path.empty() &&
             cp1252EqualsNoCase(utf16ToCp1252(path[0]), "Software")) {
             path.insert(path.begin() + 1, u"Wow6432Node");
         }
-        Hive::Key* found = hive->find(path);
-        if (!found) {
-            return std::nullopt;
-        }
-        const regtext::Value* value = hive->value(found, cp1252ToUtf16(name));
-        if (!value || (value->type != regtext::REG_SZ && value->type != regtext::REG_EXPAND_SZ)) {
-            return std::nullopt;
-        }
-        return utf16ToCp1252(utf16Text(value->data));
+        loaded.key = loaded.hive->find(path);
+        return loaded;
     } catch (const HiveError&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<std::string> ReadMachineText(const fs::path& prefix, const std::string& key,
+                                           const std::string& name) {
+    const auto loaded = loadKey(prefix, true, key);
+    if (!loaded || !loaded->key) {
+        return std::nullopt;
+    }
+    const regtext::Value* value = loaded->hive->value(loaded->key, cp1252ToUtf16(name));
+    if (!value || (value->type != regtext::REG_SZ && value->type != regtext::REG_EXPAND_SZ)) {
+        return std::nullopt;
+    }
+    return utf16ToCp1252(utf16Text(value->data));
+}
+
+std::optional<size_t> CountSubkeysInFile(const fs::path& prefix, bool machine,
+                                         const std::string& key) {
+    const auto loaded = loadKey(prefix, machine, key);
+    if (!loaded) {
+        return std::nullopt;
+    }
+    return loaded->key ? loaded->hive->subkeyCount(loaded->key) : 0;
 }
 
 fs::path RememberedPrefixFile(const UserFolders& folders) {

@@ -59,6 +59,12 @@ std::optional<std::filesystem::path> LutrisPrefixOfLine(std::string_view line,
 std::optional<std::string> ReadMachineText(const std::filesystem::path& prefix,
                                            const std::string& key, const std::string& name);
 
+// How many subkeys `key` has in HKEY_LOCAL_MACHINE (machine) or HKEY_CURRENT_USER, seen as
+// ReadMachineText sees it, read from the file the same way: 0 when the key is missing,
+// nothing when the file cannot be read.
+std::optional<size_t> CountSubkeysInFile(const std::filesystem::path& prefix, bool machine,
+                                         const std::string& key);
+
 // The remembered choice: $XDG_CONFIG_HOME/kvtconfig/prefix (~/.config/kvtconfig/prefix), one
 // line holding the prefix's path. Never kept in a prefix, which a user may delete or share.
 std::filesystem::path RememberedPrefixFile(const UserFolders& folders);

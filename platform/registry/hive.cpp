@@ -1192,6 +1192,30 @@ Hive::Key* Hive::create(const Path& path) {
     return key;
 }
 
+std::vector<Hive::UnreadableLine> Hive::unreadableLines() const {
+    std::vector<UnreadableLine> found;
+    // A stack of its own: a file may nest keys deeper than the call stack would go.
+    std::vector<std::pair<Key*, size_t>> stack{{FRoot, 0}};
+    completeChildren(FRoot);
+    while (!stack.empty()) {
+        auto& [key, next] = stack.back();
+        if (next == key->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Key* child = key->children[next++];
+        ensureParsed(child);
+        if (child->content->badLine) {
+            std::u16string path;
+            appendPath(path, child);
+            found.push_back({child->content->badLine, child->content->badReason, path});
+        }
+        completeChildren(child);
+        stack.emplace_back(child, 0);
+    }
+    return found;
+}
+
 std::vector<std::u16string> Hive::subkeyNames(const Key* key) const {
     completeChildren(const_cast<Key*>(key));
     std::vector<std::u16string> names;

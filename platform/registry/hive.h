@@ -112,6 +112,16 @@ class Hive {
     bool copyTree(const Path& from, const Path& to);
 
     std::vector<regtext::Value> values(Key* key) const;
+
+    // The first line of each key that Wine would drop or that cannot be read back, with the
+    // reason and the key's path, in the tree's order. Reads the whole file: for a check of
+    // it, not for everyday lookups.
+    struct UnreadableLine {
+        uint32_t line;
+        std::string reason;
+        std::u16string key;
+    };
+    std::vector<UnreadableLine> unreadableLines() const;
     std::u16string name(const Key* key) const;
 
     Stats stats() const;

@@ -117,10 +117,6 @@ fs::path saveTarget(const fs::path& file) {
     return hostio::followLinks(file);
 }
 
-// How long a temporary file of ours may stay before it counts as left behind even when a
-// process of its number still runs (the number may have been used again).
-constexpr std::chrono::minutes kStaleTemporaryAge{15};
-
 } // namespace
 
 HiveFile::HiveFile(fs::path file, fs::path prefix, std::string relativeTo, std::string arch,
@@ -376,7 +372,7 @@ void HiveFile::save() {
         }
         FPending = std::move(pending);
     }
-    hostio::removeStaleTemporaryFiles(saveTarget(FPath).parent_path(), kStaleTemporaryAge);
+    hostio::removeStaleTemporaryFiles(saveTarget(FPath).parent_path(), hostio::kStaleTemporaryAge);
     try {
         writeFile(FHive->image());
     } catch (const std::exception& e) {

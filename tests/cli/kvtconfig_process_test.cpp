@@ -73,7 +73,7 @@ TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {
         {"alias delete nothing --user", 4, "No alias \"nothing\""},
         {"alias rename nothing else", 4, "No alias \"nothing\""},
         {"alias frobnicate", 2, "unknown alias command \"frobnicate\": they are list,"},
-        {"frobnicate", 2, "unknown command \"frobnicate\": the commands are alias and setup"},
+        {"frobnicate", 2, "unknown command \"frobnicate\": the commands are alias, setup"},
         {"--frobnicate", 2, "unknown command \"--frobnicate\""},
         {"", 1, "no display to open the window on"},
         {"/setup", 1, "no display to open the window on"},

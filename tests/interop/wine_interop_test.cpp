@@ -1,6 +1,7 @@
 // The store against real Wine: what the store writes, Wine's own "reg" tool reads, and what
 // Wine writes, the store reads. Needs Debian's wine package; skipped without it unless
 // KVT_REQUIRE_WINE is set (CI sets it).
+#include "config/alias_apply.h"
 #include "config/alias_store.h"
 
 #include "platform/prefix.h"
@@ -196,6 +197,35 @@ TEST_F(WineInterop, AServerStartingDuringAnOperationGetsItsChanges) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("\\Software\\KvtMidway", false));
     EXPECT_EQ(reg.ReadString("v"), "landed");
+}
+
+// A document applied while a server runs: creations, changes and deletions reach Wine.
+TEST_F(WineInterop, AnApplyGoesLiveThroughWine) {
+    runInPrefix(prefix, "wineserver -p");
+    const std::string aliases = "HKCU\\" + kAliases;
+    runInPrefix(prefix, "wine reg add " + shellQuote(aliases + "\\Stale") + " /v Path /d x /f");
+    runInPrefix(prefix, "wine reg add " + shellQuote(aliases + "\\Kept") + " /v Path /d old /f");
+    ApplyOptions options;
+    options.Scopes = {HKEY_CURRENT_USER};
+    options.Exact = true;
+    const auto document = ParseAliasDocument(
+        R"([{"name": "Kept", "settings": {"Path": "C:\\new.mdb"}},
+            {"name": "Fresh", "settings": {"Path": "C:\\f.mdb", "Read Only": true}}])",
+        HKEY_CURRENT_USER);
+    options.DryRun = true;
+    const auto planned = ApplyAliases(document, options);
+    EXPECT_EQ(queryKey(prefix, aliases + "\\Kept").at("Path").second, "old") << "a dry run";
+    options.DryRun = false;
+    const auto done = ApplyAliases(document, options);
+    EXPECT_EQ(done.size(), planned.size());
+    EXPECT_EQ(queryKey(prefix, aliases + "\\Kept").at("Path").second, "C:\\new.mdb");
+    EXPECT_EQ(queryKey(prefix, aliases + "\\Fresh").at("Read Only").second, "True");
+    EXPECT_TRUE(queryKey(prefix, aliases + "\\Stale").empty());
+    EXPECT_TRUE(ApplyAliases(document, options).empty()) << "Wine holds what was asked";
+    runInPrefix(prefix, "wineserver -k");
+    waitForServer(prefix);
+    AliasStore store;
+    EXPECT_EQ(store.ListAliases(HKEY_CURRENT_USER).size(), 2u) << "and writes it to the file";
 }
 
 TEST_F(WineInterop, WineAdoptsAPrefixTheProgramCreated) {

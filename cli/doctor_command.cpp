@@ -1,0 +1,56 @@
+#include "cli/doctor_command.h"
+
+#include "admin/doctor.h"
+#include "cli/commands.h"
+#include "platform/prefix.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+namespace kvt::cli {
+
+int DoctorCommand(bool json, std::ostream& out) {
+    const std::vector<DoctorFinding> findings = ExaminePrefix();
+    const std::string prefix = currentPrefix().root().string();
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const DoctorFinding& finding : findings) {
+            list.push_back({{"check", finding.Check},
+                            {"subject", finding.Subject},
+                            {"problem", finding.Problem},
+                            {"fix", finding.Fix}});
+        }
+        out << nlohmann::ordered_json{{"prefix", prefix},
+                                      {"healthy", findings.empty()},
+                                      {"findings", list}}
+                   .dump(2)
+            << '\n';
+    } else if (findings.empty()) {
+        out << "No problems found in " << prefix << ".\n";
+    } else {
+        for (const DoctorFinding& finding : findings) {
+            out << finding.Check << ": " << finding.Subject << '\n'
+                << "    " << finding.Problem << '\n'
+                << "    fix: " << finding.Fix << '\n';
+        }
+        out << findings.size() << (findings.size() == 1 ? " problem" : " problems") << " found in "
+            << prefix << ".\n";
+    }
+    return findings.empty() ? kDone : kFailed;
+}
+
+void DoctorCli::addTo(CLI::App& app) {
+    FCommand = app.add_subcommand("doctor");
+    FCommand->set_help_flag();
+    FCommand->add_flag("--json", FJson);
+}
+
+bool DoctorCli::chosen() const {
+    return FCommand && FCommand->parsed();
+}
+
+int DoctorCli::run(std::ostream& out) {
+    return DoctorCommand(FJson, out);
+}
+
+} // namespace kvt::cli
