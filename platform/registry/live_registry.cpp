@@ -221,23 +221,39 @@ RegeditSection& sectionFor(RegeditFile& file, const std::u16string& path) {
     return file.sections.back();
 }
 
-// The highest of the touched keys: what is read back after the changes.
+// The highest of the touched keys: what is read back after the changes. Sorted by their
+// lowered parts, the keys below one follow it directly, so one pass finds them (an import
+// touches tens of thousands).
 std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes) {
-    std::vector<Hive::Path> touched;
+    std::vector<std::pair<Hive::Path, const Hive::Path*>> touched;
+    auto add = [&](const Hive::Path& path) {
+        Hive::Path lowered;
+        for (const auto& part : path) {
+            std::u16string low(part);
+            for (auto& unit : low) {
+                unit = regtext::lowerUnit(unit);
+            }
+            lowered.push_back(std::move(low));
+        }
+        touched.emplace_back(std::move(lowered), &path);
+    };
     for (const auto& change : changes) {
-        touched.push_back(change.path);
+        add(change.path);
         if (change.kind == RegistryChange::MoveTree) {
-            touched.push_back(change.target);
+            add(change.target);
         }
     }
+    std::sort(touched.begin(), touched.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Hive::Path> roots;
-    for (const auto& p : touched) {
-        const bool covered = std::any_of(roots.begin(), roots.end(),
-                                         [&](const Hive::Path& r) { return startsWith(p, r); });
-        if (!covered) {
-            std::erase_if(roots, [&](const Hive::Path& r) { return startsWith(r, p); });
-            roots.push_back(p);
+    const Hive::Path* root = nullptr;
+    for (const auto& [lowered, path] : touched) {
+        if (root && lowered.size() >= root->size() &&
+            std::equal(root->begin(), root->end(), lowered.begin())) {
+            continue;
         }
+        roots.push_back(*path);
+        root = &lowered;
     }
     return roots;
 }
