@@ -3,6 +3,7 @@
 // windows' program (app/window_main.cpp), which replaces this one in the same process.
 #include "cli/commands.h"
 #include "platform/errors.h"
+#include "platform/file_bytes.h"
 #include "platform/prefix.h"
 
 #include <cerrno>
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
                          "--prefix DIR, else WINEPREFIX, else ~/.wine\n";
             return kvt::cli::kUsage;
         }
+        // A command lives for moments: it may map the registry files instead of copying them.
+        kvt::AllowMappedFiles(true);
         // The command decides whether a missing folder becomes a prefix.
         return kvt::cli::RunCommandOnPrefix(split.rest, split.prefix, std::cout, std::cerr);
     }

@@ -118,7 +118,7 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 HKEY locate(AliasStore& store, const std::string& name, std::optional<HKEY> root) {
     std::vector<HKEY> found;
     for (HKEY candidate : RootsOf(root)) {
-        store.ListAliases(candidate);
+        store.UseRoot(candidate);
         if (store.AliasExists(name)) {
             found.push_back(candidate);
         }
@@ -135,7 +135,7 @@ HKEY locate(AliasStore& store, const std::string& name, std::optional<HKEY> root
                                        " exists both globally and for the current user: say "
                                        "--global or --user.");
     }
-    store.ListAliases(found.front());
+    store.UseRoot(found.front());
     return found.front();
 }
 
@@ -153,14 +153,12 @@ AliasSettings readSettings(AliasStore& store, const std::string& name, HKEY root
     return settings.value_or(AliasSettings{});
 }
 
-// Why keys of `root` cannot be made now (a Wine server that no Wine can reach, a file that
-// cannot be written), as the end of a sentence.
-std::string why(HKEY root) {
+} // namespace
+
+std::string WhyKeysCannotBeMade(HKEY root) {
     const auto blocker = TRegistry::WriteBlocker(root);
     return blocker ? ": " + *blocker : ".";
 }
-
-} // namespace
 
 const char* ScopeName(HKEY root) {
     return root == HKEY_LOCAL_MACHINE ? "global" : "user";
@@ -189,49 +187,7 @@ std::string FromArgument(const std::string& text, const std::string& what) {
     return utf8ToCp1252(text);
 }
 
-void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std::ostream& out) {
-    AliasStore store;
-    struct Row {
-        HKEY root;
-        AliasEntry entry;
-    };
-    std::vector<Row> rows;
-    for (HKEY root : roots) {
-        std::vector<AliasEntry> entries = store.ListAliases(root);
-        if (!store.AliasesKeyOpened()) {
-            throw CommandError(kFailed, "The aliases key " + AliasesKeyText(root) +
-                                            " cannot be opened or created" + why(root));
-        }
-        // The window's order: lstrcmpA, one root after the other.
-        SortByLstrcmp(entries, [](const AliasEntry& e) -> const std::string& { return e.Name; });
-        for (auto& entry : entries) {
-            rows.push_back({root, std::move(entry)});
-        }
-    }
-    if (namesOnly) {
-        for (const auto& row : rows) {
-            out << cp1252ToUtf8(row.entry.Name) << '\n';
-        }
-    } else if (json) {
-        ordered_json list = ordered_json::array();
-        for (const auto& row : rows) {
-            list.push_back({{"name", cp1252ToUtf8(row.entry.Name)},
-                            {"scope", ScopeName(row.root)},
-                            {"path", cp1252ToUtf8(row.entry.Path)},
-                            {"error", row.entry.Error ? ordered_json(*row.entry.Error)
-                                                      : ordered_json(nullptr)}});
-        }
-        out << ordered_json{{"aliases", list}}.dump(2) << '\n';
-    } else {
-        std::vector<std::vector<std::string>> table{{"NAME", "SCOPE", "PATH"}};
-        for (const auto& row : rows) {
-            table.push_back({cp1252ToUtf8(row.entry.Name), ScopeName(row.root),
-                             row.entry.Error ? "(cannot be read: " + *row.entry.Error + ")"
-                                             : cp1252ToUtf8(row.entry.Path)});
-        }
-        printTable(out, table);
-    }
-}
+// ListCommand: cli/list_command.cpp.
 
 void ShowCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out) {
     checkAliasName(name);
@@ -324,7 +280,7 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
     if (changed && !dryRun && !store.WriteAliasChanges(name, before, after)) {
         throw CommandError(kFailed, "The alias key " + AliasesKeyText(where) + "\\" +
                                         cp1252ToUtf8(name) + " cannot be opened or created" +
-                                        why(where));
+                                        WhyKeysCannotBeMade(where));
     }
     if (json) {
         out << ordered_json{{"name", cp1252ToUtf8(name)},

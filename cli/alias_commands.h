@@ -28,6 +28,10 @@ const char* ScopeName(HKEY root);
 // The aliases key of a root as a .reg file names it, for messages.
 std::string AliasesKeyText(HKEY root);
 
+// Why keys of `root` cannot be made now (a Wine server that no Wine can reach, a file that
+// cannot be written), as the end of a sentence.
+std::string WhyKeysCannotBeMade(HKEY root);
+
 // The scopes a command looks at: one root, or both when none was named (global first, as the
 // window's first tab).
 std::vector<HKEY> RootsOf(std::optional<HKEY> root);

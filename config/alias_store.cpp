@@ -139,6 +139,13 @@ AliasReadBatch::AliasReadBatch(HKEY root) {
 AliasStore::AliasStore() = default;
 AliasStore::~AliasStore() = default;
 
+void AliasStore::UseRoot(HKEY root) {
+    if (!FRegistry) {
+        FRegistry = std::make_unique<TRegistry>();
+    }
+    FRegistry->SetRootKey(root);
+}
+
 std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     std::vector<AliasEntry> entries;
     ForEachAlias(
@@ -149,10 +156,7 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
 
 void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>& visit,
                               const std::function<void(size_t)>& expect) {
-    if (!FRegistry) {
-        FRegistry = std::make_unique<TRegistry>();
-    }
-    FRegistry->SetRootKey(root);
+    UseRoot(root);
     RegistryOperation operation;
     // Created only when missing: through a running Wine server, opening it to create would
     // cost a write even when it exists.

@@ -92,6 +92,8 @@ class AliasStore {
     // list of them all is made. `expect`, when given, is told how many there are first.
     void ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>& visit,
                       const std::function<void(size_t)>& expect = {});
+    // Makes `root` the current one without listing its aliases, for work on one alias.
+    void UseRoot(HKEY root);
     // Whether the last listing could open the aliases key at all.
     bool AliasesKeyOpened() const { return FListed; }
     // Not found when the alias has no key. A value of the wrong type raises, unless `errors`

@@ -1,25 +1,28 @@
-// SHA-256 of bytes, as lower-case hexadecimal: how the setup record tells a file's content.
+// SHA-256 of bytes (FIPS 180-4), as lower-case hexadecimal: how the setup record tells a
+// file's content. Our own rather than a crypto library's: loading one would cost every
+// command tens of thousands of relocations at its start.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
-
-struct evp_md_ctx_st;
 
 namespace kvt {
 
 class Sha256 {
   public:
-    Sha256(); // raises std::runtime_error when the digest is not available
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
+    Sha256();
     void update(const char* data, size_t size);
     std::string hexDigest(); // 64 lower-case hex digits; ends the digest
 
   private:
-    evp_md_ctx_st* FContext;
+    void block(const uint8_t* data);
+
+    std::array<uint32_t, 8> FState;
+    std::array<uint8_t, 64> FBuffer{};
+    size_t FBuffered = 0;
+    uint64_t FLength = 0; // bytes given
 };
 
 } // namespace kvt

@@ -204,30 +204,46 @@ int compareWords(std::string_view a, std::string_view b, bool withCase) {
 
 } // namespace
 
-std::string LstrcmpSortKey(std::string_view text) {
-    const SortKey k = makeKey(text);
-    std::string key;
-    key.reserve(k.primary.size() * 4 + k.special.size() * 4 + 8);
-    // Each level's weights are shifted up by one, so that the zero ending a level sorts a
-    // text that ends there before any longer one, as the level-by-level comparison does.
-    for (uint16_t w : k.primary) {
+void AppendLstrcmpSortKey(std::string& key, std::string_view text) {
+    // The levels of makeKey's key, each written in a pass of its own over the text, so that
+    // no weights are kept between them. Each level's weights are shifted up by one, so that
+    // the zero ending a level sorts a text that ends there before any longer one, as the
+    // level-by-level comparison does.
+    const auto& t = table();
+    auto eachLetter = [&](auto&& put) {
+        for (const char c : text) {
+            const SortElement& e = t[static_cast<unsigned char>(c)];
+            if (!e.special && e.primary) { // control characters take no part
+                put(e, e.primary);
+                if (e.primary2) {
+                    put(e, e.primary2);
+                }
+            }
+        }
+    };
+    eachLetter([&](const SortElement&, uint16_t w) {
         key += static_cast<char>((w + 1) >> 8);
         key += static_cast<char>((w + 1) & 0xFF);
-    }
+    });
     key.append(2, '\0');
-    for (uint8_t w : k.diacritic) {
-        key += static_cast<char>(w + 1);
-    }
+    eachLetter([&](const SortElement& e, uint16_t) { key += static_cast<char>(e.diacritic + 1); });
     key += '\0';
-    for (uint8_t w : k.upper) {
-        key += static_cast<char>(w + 1);
-    }
+    eachLetter([&](const SortElement& e, uint16_t) { key += static_cast<char>(e.upper + 1); });
     key += '\0';
-    for (uint32_t w : k.special) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            key += static_cast<char>(((w + 1) >> shift) & 0xFF);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (const uint8_t special = t[static_cast<unsigned char>(text[i])].special) {
+            const uint32_t w = static_cast<uint32_t>(i) << 8 | special;
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                key += static_cast<char>(((w + 1) >> shift) & 0xFF);
+            }
         }
     }
+}
+
+std::string LstrcmpSortKey(std::string_view text) {
+    std::string key;
+    key.reserve(text.size() * 4 + 8);
+    AppendLstrcmpSortKey(key, text);
     return key;
 }
 

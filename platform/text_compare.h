@@ -24,20 +24,42 @@ int lstrcmpiA(std::string_view a, std::string_view b);
 // A byte string whose plain byte order is lstrcmpA's order: for sorting many texts, each
 // key is made once instead of once per comparison.
 std::string LstrcmpSortKey(std::string_view text);
+// The same key appended to `key`, so that the keys of many texts can share one buffer.
+void AppendLstrcmpSortKey(std::string& key, std::string_view text);
+
+// The order in which `count` texts sort by lstrcmpA (`textOf(i)` gives text i): their
+// indexes, equal texts in their first order. Each text's key is made once, all in one buffer.
+template <typename TextOf> std::vector<size_t> LstrcmpOrder(size_t count, TextOf textOf) {
+    std::string keys;
+    std::vector<size_t> ends(count);
+    for (size_t i = 0; i < count; ++i) {
+        AppendLstrcmpSortKey(keys, textOf(i));
+        ends[i] = keys.size();
+    }
+    const auto keyOf = [&](size_t i) {
+        const size_t begin = i ? ends[i - 1] : 0;
+        return std::string_view(keys).substr(begin, ends[i] - begin);
+    };
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = keyOf(a).compare(keyOf(b));
+        return c < 0 || (c == 0 && a < b); // the index breaks ties
+    });
+    return order;
+}
 
 // Puts `items` in lstrcmpA order of their names, keeping the order of equal names, with each
 // name's key made once.
 template <typename T, typename NameOf> void SortByLstrcmp(std::vector<T>& items, NameOf nameOf) {
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        keys.emplace_back(LstrcmpSortKey(nameOf(items[i])), i); // the index breaks ties
-    }
-    std::sort(keys.begin(), keys.end());
+    const std::vector<size_t> order =
+        LstrcmpOrder(items.size(), [&](size_t i) -> std::string_view { return nameOf(items[i]); });
     std::vector<T> sorted;
     sorted.reserve(items.size());
-    for (const auto& key : keys) {
-        sorted.push_back(std::move(items[key.second]));
+    for (const size_t i : order) {
+        sorted.push_back(std::move(items[i]));
     }
     items = std::move(sorted);
 }

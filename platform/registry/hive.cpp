@@ -545,8 +545,7 @@ class SubkeyWalk {
 // Wine separates them (a blank line) wherever pieces meet that did not meet in the file.
 class Hive::Writer {
   public:
-    explicit Writer(const std::string& file)
-        : FFile(file), FText(std::make_unique<std::string>()) {}
+    explicit Writer(std::string_view file) : FFile(file), FText(std::make_unique<std::string>()) {}
 
     void raw(size_t from, size_t to) {
         if (from >= to) {
@@ -648,7 +647,7 @@ class Hive::Writer {
         append(FSize > 0 && back(0) == '\\' ? "\n" : "\n\n");
     }
 
-    const std::string& FFile;
+    std::string_view FFile;
     std::unique_ptr<std::string> FText;
     std::vector<Piece> FPieces;
     size_t FSize = 0;
@@ -692,7 +691,7 @@ std::unique_ptr<Hive> Hive::empty(std::string_view relativeTo, std::string_view 
     return hive;
 }
 
-std::unique_ptr<Hive> Hive::parse(std::string bytes, const std::string& fileName,
+std::unique_ptr<Hive> Hive::parse(FileBytes bytes, const std::string& fileName,
                                   std::string_view expectedArch) {
     std::unique_ptr<Hive> hive(new Hive());
     hive->FBytes = std::move(bytes);
@@ -1573,7 +1572,7 @@ void Hive::rewriteAll() {
 Hive::Image Hive::image() const {
     if (!FModified) {
         Image image;
-        image.FSlices.emplace_back(FBytes);
+        image.FSlices.emplace_back(FBytes.view());
         return image;
     }
     Writer out(FBytes);
@@ -1584,7 +1583,7 @@ Hive::Image Hive::image() const {
 
 std::string Hive::serialize() const {
     if (!FModified) {
-        return FBytes;
+        return std::string(FBytes.view());
     }
     return image().join();
 }

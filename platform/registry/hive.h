@@ -5,6 +5,7 @@
 // kept, so that an untouched key is written back byte for byte.
 #pragma once
 
+#include "platform/file_bytes.h"
 #include "platform/registry/reg_text.h"
 
 #include <functional>
@@ -59,8 +60,12 @@ class Hive {
 
     // Parses a file's bytes. `fileName` names the file in messages; `expectedArch` is the
     // prefix's "win64" or "win32". Raises HiveError when Wine would refuse the whole file.
-    static std::unique_ptr<Hive> parse(std::string bytes, const std::string& fileName,
+    static std::unique_ptr<Hive> parse(FileBytes bytes, const std::string& fileName,
                                        std::string_view expectedArch);
+    static std::unique_ptr<Hive> parse(std::string bytes, const std::string& fileName,
+                                       std::string_view expectedArch) {
+        return parse(FileBytes(std::move(bytes)), fileName, expectedArch);
+    }
     // An empty file with Wine's header, for a registry file that does not exist yet.
     static std::unique_ptr<Hive> empty(std::string_view relativeTo, std::string_view arch);
 
@@ -155,7 +160,7 @@ class Hive {
     void appendPath(std::u16string& out, const Key* key) const;
     void markForRewrite(Key* key);
 
-    std::string FBytes; // the file as loaded; raw key blocks point into it
+    FileBytes FBytes; // the file as loaded; raw key blocks point into it
     std::string FFileName;
     size_t FHeaderEnd = 0;
     // Where each key line starts, in file order, then the file's size: key line i's block is

@@ -145,8 +145,8 @@ void HiveFile::load() {
         FHive->setFileName(FPath.string());
         return;
     }
-    std::string bytes;
-    if (!hostio::readWholeFile(FPath, bytes)) {
+    FileBytes bytes;
+    if (!FileBytes::read(FPath, bytes)) {
         FUnusable = "The registry file " + FPath.string() + " cannot be read.";
         FHive = Hive::empty(FRelativeTo, FArch);
         return;

@@ -1,0 +1,206 @@
+// "kvtconfig alias list": what scripts call most, on prefixes of thousands of aliases. Every
+// name and path goes, converted to UTF-8, into one buffer as the store reads it; the sort
+// orders indexes by keys kept in one buffer too, and the output is made in one piece: the
+// cost per alias is copying its bytes, with no allocation of its own.
+#include "cli/alias_commands.h"
+#include "cli/commands.h"
+#include "config/alias_store.h"
+#include "platform/codepage.h"
+#include "platform/text_compare.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kvt::cli {
+
+namespace {
+
+// An alias as listed: where its texts are in the listing's buffer.
+struct Row {
+    HKEY root;
+    uint32_t name, nameEnd, path, pathEnd; // path: the error text, for an alias with one
+    uint32_t raw, rawEnd;                  // the name as the registry holds it
+    bool error;
+};
+
+struct Listing {
+    std::string texts; // UTF-8
+    std::string raw;   // code page 1252, to sort by
+    std::vector<Row> rows;
+
+    std::string_view text(uint32_t begin, uint32_t end) const {
+        return std::string_view(texts).substr(begin, end - begin);
+    }
+    std::string_view name(const Row& r) const { return text(r.name, r.nameEnd); }
+    std::string_view path(const Row& r) const { return text(r.path, r.pathEnd); }
+};
+
+void appendUtf8Of(std::string& out, std::string_view cp1252) {
+    for (const char c : cp1252) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            appendUtf8(out, cp1252ToUnicode(byte));
+        }
+    }
+}
+
+// Characters, not bytes, so that accented names still line up.
+size_t width(std::string_view utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// A JSON string as nlohmann::json writes it (UTF-8 kept, the controls escaped).
+void appendJsonString(std::string& out, std::string_view utf8) {
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+Listing readListing(const std::vector<HKEY>& roots) {
+    AliasStore store;
+    Listing listing;
+    for (HKEY root : roots) {
+        const size_t first = listing.rows.size();
+        store.ForEachAlias(
+            root,
+            [&](AliasEntry& entry) {
+                std::string& t = listing.texts;
+                Row row{};
+                row.root = root;
+                row.error = entry.Error.has_value();
+                row.raw = static_cast<uint32_t>(listing.raw.size());
+                listing.raw += entry.Name;
+                row.rawEnd = static_cast<uint32_t>(listing.raw.size());
+                row.name = static_cast<uint32_t>(t.size());
+                appendUtf8Of(t, entry.Name);
+                row.nameEnd = row.path = static_cast<uint32_t>(t.size());
+                appendUtf8Of(t, entry.Error ? *entry.Error : entry.Path);
+                row.pathEnd = static_cast<uint32_t>(t.size());
+                listing.rows.push_back(row);
+            },
+            [&](size_t count) {
+                listing.rows.reserve(first + count);
+                listing.texts.reserve(listing.texts.size() + count * 40);
+                listing.raw.reserve(listing.raw.size() + count * 16);
+            });
+        if (!store.AliasesKeyOpened()) {
+            throw CommandError(kFailed, "The aliases key " + AliasesKeyText(root) +
+                                            " cannot be opened or created" +
+                                            WhyKeysCannotBeMade(root));
+        }
+        // The window's order: lstrcmpA, one root after the other.
+        const std::vector<size_t> order =
+            LstrcmpOrder(listing.rows.size() - first, [&](size_t i) -> std::string_view {
+                const Row& row = listing.rows[first + i];
+                return std::string_view(listing.raw).substr(row.raw, row.rawEnd - row.raw);
+            });
+        std::vector<Row> sorted;
+        sorted.reserve(order.size());
+        for (const size_t i : order) {
+            sorted.push_back(listing.rows[first + i]);
+        }
+        std::copy(sorted.begin(), sorted.end(), listing.rows.begin() + first);
+    }
+    return listing;
+}
+
+} // namespace
+
+void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std::ostream& out) {
+    const Listing listing = readListing(roots);
+    std::string text;
+    text.reserve(listing.texts.size() * 2 + listing.rows.size() * (json ? 80 : 16) + 64);
+    if (namesOnly) {
+        for (const Row& row : listing.rows) {
+            text += listing.name(row);
+            text += '\n';
+        }
+    } else if (json) {
+        // As nlohmann::json's dump(2) writes {"aliases": [...]}.
+        text += listing.rows.empty() ? "{\n  \"aliases\": []" : "{\n  \"aliases\": [";
+        bool firstRow = true;
+        for (const Row& row : listing.rows) {
+            text += firstRow ? "\n    {\n      \"name\": " : ",\n    {\n      \"name\": ";
+            firstRow = false;
+            appendJsonString(text, listing.name(row));
+            text += ",\n      \"scope\": \"";
+            text += ScopeName(row.root);
+            text += "\",\n      \"path\": ";
+            appendJsonString(text, row.error ? std::string_view() : listing.path(row));
+            text += ",\n      \"error\": ";
+            if (row.error) {
+                appendJsonString(text, listing.path(row));
+            } else {
+                text += "null";
+            }
+            text += "\n    }";
+        }
+        text += listing.rows.empty() ? "\n}\n" : "\n  ]\n}\n";
+    } else {
+        constexpr std::string_view kUnreadable = "(cannot be read: ";
+        size_t nameWidth = 4;  // NAME
+        size_t scopeWidth = 5; // SCOPE
+        for (const Row& row : listing.rows) {
+            nameWidth = std::max(nameWidth, width(listing.name(row)));
+            scopeWidth = std::max(scopeWidth, width(ScopeName(row.root)));
+        }
+        auto line = [&](std::string_view name, std::string_view scope, std::string_view path,
+                        bool error) {
+            text += name;
+            text.append(nameWidth - width(name) + 2, ' ');
+            text += scope;
+            text.append(scopeWidth - width(scope) + 2, ' ');
+            if (error) {
+                text += kUnreadable;
+                text += path;
+                text += ')';
+            } else {
+                text += path;
+            }
+            text += '\n';
+        };
+        line("NAME", "SCOPE", "PATH", false);
+        for (const Row& row : listing.rows) {
+            line(listing.name(row), ScopeName(row.root), listing.path(row), row.error);
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+} // namespace kvt::cli
