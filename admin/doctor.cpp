@@ -6,10 +6,11 @@
 #include "platform/codepage.h"
 #include "platform/host_io.h"
 #include "platform/prefix.h"
-#include "platform/text_compare.h"
 #include "platform/registry/hive.h"
+#include "platform/text_compare.h"
 #include "platform/win_path.h"
 #include "setup/setup_manifest.h"
+#include "setup/setup_manifest_undo.h"
 
 #include <set>
 
