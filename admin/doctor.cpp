@@ -10,6 +10,7 @@
 #include "platform/registry/hive.h"
 #include "platform/win_path.h"
 #include "setup/setup_manifest.h"
+#include "setup/setup_manifest_undo.h"
 
 #include <set>
 
