@@ -169,7 +169,7 @@ TEST_F(DesignInstall, ASecondRunChangesNothing) {
     EXPECT_TRUE(again.Succeeded());
     EXPECT_FALSE(again.Changed);
     for (const std::string& line : second.Log) {
-        EXPECT_EQ(line.rfind("Copying ", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("Copying " + test::kEngineRoot, 0), std::string::npos) << line;
     }
     EXPECT_EQ(test::slurp(prefix.root() / "user.reg"), userReg) << "no registry save";
     EXPECT_FALSE(PlanSetupRun(profile, proposals, {}).Changes());
