@@ -25,8 +25,6 @@ class CommandError : public std::runtime_error {
 
 // "global" or "user", as the JSON output names the roots.
 const char* ScopeName(HKEY root);
-// The aliases key of a root as a .reg file names it, for messages.
-std::string AliasesKeyText(HKEY root);
 
 // The scopes a command looks at: one root, or both when none was named (global first, as the
 // window's first tab).

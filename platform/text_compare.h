@@ -25,19 +25,41 @@ int lstrcmpiA(std::string_view a, std::string_view b);
 // key is made once instead of once per comparison.
 std::string LstrcmpSortKey(std::string_view text);
 
-// Puts `items` in lstrcmpA order of their names, keeping the order of equal names, with each
-// name's key made once.
-template <typename T, typename NameOf> void SortByLstrcmp(std::vector<T>& items, NameOf nameOf) {
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        keys.emplace_back(LstrcmpSortKey(nameOf(items[i])), i); // the index breaks ties
+// The indices of `items` (anything with size() and operator[]) in lstrcmpA order of their
+// names, equal names in their given order. Each name's key is made once, into one buffer for
+// all of them.
+template <typename Items, typename NameOf>
+std::vector<size_t> LstrcmpOrder(const Items& items, NameOf nameOf) {
+    const size_t count = static_cast<size_t>(items.size());
+    std::string keys;
+    std::vector<size_t> ends; // where each item's key ends in `keys`
+    ends.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        keys += LstrcmpSortKey(nameOf(items[static_cast<decltype(items.size())>(i)]));
+        ends.push_back(keys.size());
     }
-    std::sort(keys.begin(), keys.end());
+    const auto key = [&](size_t i) {
+        const size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(keys).substr(begin, ends[i] - begin);
+    };
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byKey = key(a).compare(key(b));
+        return byKey != 0 ? byKey < 0 : a < b;
+    });
+    return order;
+}
+
+// Puts `items` in lstrcmpA order of their names, keeping the order of equal names.
+template <typename T, typename NameOf> void SortByLstrcmp(std::vector<T>& items, NameOf nameOf) {
+    const std::vector<size_t> order = LstrcmpOrder(items, nameOf);
     std::vector<T> sorted;
     sorted.reserve(items.size());
-    for (const auto& key : keys) {
-        sorted.push_back(std::move(items[key.second]));
+    for (const size_t i : order) {
+        sorted.push_back(std::move(items[i]));
     }
     items = std::move(sorted);
 }
