@@ -273,11 +273,27 @@ TEST_F(ConfigWindow, AliasesAreListedInWordSortOrder) {
 }
 
 // The window and "alias list" show one order, from one table of names: symbols, digits,
-// accents, case, hyphens and apostrophes, blanks, and names equal but for case.
+// accents, case, hyphens and apostrophes, blanks.
 TEST_F(ConfigWindow, RowsComeInTheOrderOfAliasList) {
-    const char* const table[] = {"Zed",      "\xC9t\xE9", "_x",   "a-c",      "B",      "ecole",
-                                 "ab",       "10",        "a b",  "'quoted'", "Ab",     "x\xA0y",
-                                 "\xE9cole", "co-op",     "coop", "\xC6ther", "9lives", "~tilde"};
+    const char* const table[] = {"Zed",
+                                 "\xC9t\xE9",
+                                 "_x",
+                                 "a-c",
+                                 "B",
+                                 "ecole",
+                                 "ab",
+                                 "10",
+                                 "a b",
+                                 "'quoted'",
+                                 "Ab",
+                                 "x\xA0y",
+                                 "\xE9"
+                                 "cole",
+                                 "co-op",
+                                 "coop",
+                                 "\xC6ther",
+                                 "9lives",
+                                 "~tilde"};
     for (const char* name : table) {
         putAlias(HKEY_LOCAL_MACHINE, name, "Path", "C:\\x.mdb");
     }
