@@ -187,13 +187,7 @@ std::optional<std::string> UnaddressableAliasName(const std::string& name) {
                "\" holds a backslash (\\), which the registry takes as a separator between "
                "keys. Choose a name without one.";
     }
-    return std::nullopt;
-}
-
-std::optional<std::string> InvalidAliasName(const std::string& name) {
-    if (auto why = UnaddressableAliasName(name)) {
-        return why;
-    }
+    // Wine drops a longer key on loading: the registry code is not asked to find one.
     if (name.size() > kMaxAliasNameLength) {
         // The whole name would not fit a message box.
         return "The alias name \"" + EscapedAliasName(name.substr(0, 40)) + "...\" is " +
@@ -201,6 +195,13 @@ std::optional<std::string> InvalidAliasName(const std::string& name) {
                "most " + std::to_string(kMaxAliasNameLength) +
                " characters; Wine drops a longer one, and the alias with it. Choose a shorter "
                "name.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> InvalidAliasName(const std::string& name) {
+    if (auto why = UnaddressableAliasName(name)) {
+        return why;
     }
     const auto control = std::find_if(name.begin(), name.end(), [](char c) {
         return isNameControl(static_cast<unsigned char>(c));

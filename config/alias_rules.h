@@ -122,8 +122,8 @@ constexpr size_t kMaxAliasNameLength = 255;
 std::optional<std::string> InvalidAliasName(const std::string& name);
 // Whether a name can address an existing alias key at all: a prefix may hold names that
 // another tool wrote and that InvalidAliasName refuses; those are still read, renamed and
-// deleted. Only an empty name (the aliases key itself) and a backslash (a key below an alias)
-// cannot.
+// deleted. Only an empty name (the aliases key itself), a backslash (a key below an alias)
+// and a name longer than Wine keeps cannot.
 std::optional<std::string> UnaddressableAliasName(const std::string& name);
 
 // The name with each control character written as an escape (\n, \r, \t, \xHH), for text

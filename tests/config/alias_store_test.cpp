@@ -216,7 +216,7 @@ TEST(AliasStore, NamesTheRegistryCannotKeepAreRefusedByEveryOperation) {
         bool addressable; // an existing key of that name can be read, renamed and deleted
     } cases[] = {{"", "needs a name", false},
                  {"a\\b", "backslash", false},
-                 {std::string(256, 'n'), "256 characters long", true},
+                 {std::string(256, 'n'), "256 characters long", false},
                  {"line1\nline2", "a line break (\\n)", true},
                  {"cr\r", "a carriage return (\\r)", true},
                  {"tab\there", "a tab (\\t)", true},

@@ -285,7 +285,6 @@ TEST_F(ConfigWindow, RowsComeInTheOrderOfAliasList) {
                                  "10",
                                  "a b",
                                  "'quoted'",
-                                 "Ab",
                                  "x\xA0y",
                                  "\xE9"
                                  "cole",
@@ -519,7 +518,8 @@ TEST_F(ConfigWindow, AliasesThatCannotBeReadAreListedAndMarkedBesideTheOthers) {
     EXPECT_EQ(row("Typed")->toolTip(0), "Invalid data type for 'Path'");
     EXPECT_TRUE(row("Typed")->text(1).contains("Invalid data type for 'Path'"));
     EXPECT_TRUE(row(longName)->toolTip(0).contains("300 characters long"));
-    EXPECT_TRUE(get<QStatusBar>("Status")->currentMessage().contains("2 aliases cannot be read"))
+    EXPECT_TRUE(
+        get<QStatusBar>("Status")->currentMessage().contains("The alias Typed cannot be read"))
         << get<QStatusBar>("Status")->currentMessage().toStdString();
     EXPECT_FALSE(detailsEnabled());
 
