@@ -14,77 +14,26 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const std::string kAliasesPath = "Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
-
-// The eighteen settings by the names the registry uses, in the order the store reads them.
-struct Setting {
-    const char* name;
-    bool AliasSettings::*flag;
-    std::string AliasSettings::*text;
-};
-constexpr Setting kSettings[] = {
-    {"Path", nullptr, &AliasSettings::Path},
-    {"Exclusive", &AliasSettings::Exclusive, nullptr},
-    {"Read Only", &AliasSettings::ReadOnly, nullptr},
-    {"Lock Edits", &AliasSettings::LockEdits, nullptr},
-    {"Separate Workspace", &AliasSettings::SeparateWorkspace, nullptr},
-    {"Use Defaults", &AliasSettings::UseDefaults, nullptr},
-    {"Use Constraints", &AliasSettings::UseConstraints, nullptr},
-    {"Use AllowZeroLength", &AliasSettings::UseAllowZeroLength, nullptr},
-    {"Rename Primary", &AliasSettings::RenamePrimary, nullptr},
-    {"Show GUIDs", &AliasSettings::ShowGUIDs, nullptr},
-    {"Disable Refresh", &AliasSettings::DisableRefresh, nullptr},
-    {"Disable SeeChanges", &AliasSettings::DisableSeeChanges, nullptr},
-    {"ReportIndexesCaseSensitive", &AliasSettings::ReportIndexesCaseSensitive, nullptr},
-    {"SystemDb", nullptr, &AliasSettings::SystemDb},
-    {"User Name", nullptr, &AliasSettings::UserName},
-    {"Connect", nullptr, &AliasSettings::Connect},
-    {"Prefetch Threshold", nullptr, &AliasSettings::PrefetchThreshold},
-    {"Prefetch Reset Every", nullptr, &AliasSettings::PrefetchResetEvery},
-};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    return text;
-}
-
-const Setting* settingNamed(const std::string& name) {
-    for (const Setting& setting : kSettings) {
-        if (lower(setting.name) == lower(name)) {
-            return &setting;
-        }
-    }
-    return nullptr;
-}
-
-std::string settingNames() {
-    std::string names;
-    for (const Setting& setting : kSettings) {
-        names += (names.empty() ? "\"" : ", \"") + std::string(setting.name) + "\"";
-    }
-    return names;
-}
-
-std::optional<bool> parseFlag(const std::string& text) {
-    const std::string value = lower(text);
-    if (value == "true" || value == "yes" || value == "on" || value == "1") {
-        return true;
-    }
-    if (value == "false" || value == "no" || value == "off" || value == "0") {
-        return false;
-    }
-    return std::nullopt;
-}
-
-void checkAliasName(const std::string& name) {
+// The name rule's messages are in code page 1252, as the store's are.
+void checkNewName(const std::string& name) {
     if (auto why = InvalidAliasName(name)) {
-        throw CommandError(kRefused, *why);
+        throw CommandError(kRefused, cp1252ToUtf8(*why));
     }
+}
+
+void checkAddress(const std::string& name) {
+    if (auto why = UnaddressableAliasName(name)) {
+        throw CommandError(kRefused, cp1252ToUtf8(*why));
+    }
+}
+
+// A text of the registry for the terminal: UTF-8, control characters escaped.
+std::string printable(const std::string& text) {
+    return cp1252ToUtf8(EscapedAliasName(text));
 }
 
 std::string shown(const std::string& name) {
-    return "\"" + cp1252ToUtf8(name) + "\"";
+    return "\"" + printable(name) + "\"";
 }
 
 // Prints rows as a plain table, columns padded to their widest cell.
@@ -139,18 +88,12 @@ HKEY locate(AliasStore& store, const std::string& name, std::optional<HKEY> root
     return found.front();
 }
 
-AliasSettings readSettings(AliasStore& store, const std::string& name, HKEY root) {
-    std::vector<std::string> errors;
-    auto settings = store.ReadAlias(name, &errors);
-    if (!errors.empty()) {
-        std::string all;
-        for (const auto& error : errors) {
-            all += (all.empty() ? "" : "; ") + error;
-        }
-        throw CommandError(kFailed, "The alias " + shown(name) + " in " + AliasesKeyText(root) +
-                                        " cannot be read: " + all + ".");
-    }
-    return settings.value_or(AliasSettings{});
+// The settings as far as they can be read; a value that cannot be read (a type that is not a
+// string) reads as empty or clear, its error added to `errors`, and stays as it is unless it
+// is changed.
+AliasSettings readSettings(AliasStore& store, const std::string& name,
+                           std::vector<std::string>& errors) {
+    return store.ReadAlias(name, &errors).value_or(AliasSettings{});
 }
 
 } // namespace
@@ -164,12 +107,6 @@ const char* ScopeName(HKEY root) {
     return root == HKEY_LOCAL_MACHINE ? "global" : "user";
 }
 
-std::string AliasesKeyText(HKEY root) {
-    return std::string(root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE\\"
-                                                  : "HKEY_CURRENT_USER\\") +
-           kAliasesPath;
-}
-
 std::vector<HKEY> RootsOf(std::optional<HKEY> root) {
     if (root) {
         return {*root};
@@ -178,52 +115,68 @@ std::vector<HKEY> RootsOf(std::optional<HKEY> root) {
 }
 
 std::string FromArgument(const std::string& text, const std::string& what) {
-    if (!utf8FitsCp1252(text)) {
-        throw CommandError(kRefused, what + " \"" + text +
-                                         "\" holds characters that the registry cannot keep: "
-                                         "only those of the Windows Western code page (1252) "
-                                         "can be stored.");
+    if (auto why = UnstorableUtf8Text(text, what + " \"" + text + "\"")) {
+        throw CommandError(kRefused, *why);
     }
     return utf8ToCp1252(text);
 }
 
 // ListCommand: cli/list_command.cpp.
 
-void ShowCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out) {
-    checkAliasName(name);
+void ShowCommand(const std::string& typed, std::optional<HKEY> root, bool json, std::ostream& out) {
+    const std::string name = UnescapedAliasName(typed);
+    checkAddress(name);
     AliasStore store;
     const HKEY where = locate(store, name, root);
-    const AliasSettings settings = readSettings(store, name, where);
+    std::vector<std::string> errors;
+    const AliasSettings settings = readSettings(store, name, errors);
+    const auto nameProblem = InvalidAliasName(name);
     if (json) {
         ordered_json values = ordered_json::object();
-        for (const Setting& setting : kSettings) {
-            values[setting.name] = setting.flag
-                                       ? ordered_json(settings.*setting.flag)
-                                       : ordered_json(cp1252ToUtf8(settings.*setting.text));
+        for (const AliasValue& value : kAliasValues) {
+            values[value.Name] = value.Kind == AliasValueKind::Flag
+                                     ? ordered_json(settings.*value.Flag)
+                                     : ordered_json(cp1252ToUtf8(settings.*value.Text));
+        }
+        ordered_json unreadable = ordered_json::array();
+        for (const auto& error : errors) {
+            unreadable.push_back(cp1252ToUtf8(error));
         }
         out << ordered_json{{"name", cp1252ToUtf8(name)},
                             {"scope", ScopeName(where)},
-                            {"settings", values}}
+                            {"settings", values},
+                            {"errors", unreadable},
+                            {"name_problem", nameProblem ? ordered_json(cp1252ToUtf8(*nameProblem))
+                                                         : ordered_json(nullptr)}}
                    .dump(2)
             << '\n';
         return;
     }
     std::vector<std::vector<std::string>> table{{"SETTING", "VALUE"}};
-    for (const Setting& setting : kSettings) {
-        table.push_back({setting.name, setting.flag ? (settings.*setting.flag ? "True" : "False")
-                                                    : cp1252ToUtf8(settings.*setting.text)});
+    for (const AliasValue& value : kAliasValues) {
+        table.push_back({value.Name, value.Kind == AliasValueKind::Flag
+                                         ? (settings.*value.Flag ? "True" : "False")
+                                         : printable(settings.*value.Text)});
     }
     out << "Alias " << shown(name) << " (" << ScopeName(where) << ")\n";
     printTable(out, table);
+    if (nameProblem) {
+        out << "Note: " << cp1252ToUtf8(*nameProblem) << '\n';
+    }
+    for (const auto& error : errors) {
+        out << "Cannot be read (shown empty or False, kept unless set): " << printable(error)
+            << '\n';
+    }
 }
 
-void SetCommand(const std::string& name, std::optional<HKEY> root,
+void SetCommand(const std::string& typed, std::optional<HKEY> root,
                 const std::vector<std::string>& assignments, bool json, std::ostream& out,
                 bool dryRun) {
-    checkAliasName(name);
+    const std::string name = UnescapedAliasName(typed);
+    checkNewName(name);
     // Every assignment is checked before anything is written.
     struct Assignment {
-        const Setting* setting;
+        const AliasValue* setting;
         std::string value;
     };
     std::vector<Assignment> parsed;
@@ -235,19 +188,17 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
                                            "Only=True\" (quoted, since names hold blanks).");
         }
         const std::string key = assignment.substr(0, equals);
-        const Setting* setting = settingNamed(key);
+        const AliasValue* setting = AliasValueNamed(key);
         if (!setting) {
             throw CommandError(kUsage, "Unknown setting \"" + key + "\". The settings are " +
-                                           settingNames() + ".");
+                                           AliasValueNames() + ".");
         }
-        std::string value = assignment.substr(equals + 1);
-        if (setting->flag && !parseFlag(value)) {
-            throw CommandError(kUsage, "The setting \"" + std::string(setting->name) +
-                                           "\" is a flag: give True or False, not \"" + value +
-                                           "\".");
+        std::string value = FromArgument(assignment.substr(equals + 1),
+                                         "The value of \"" + std::string(setting->Name) + "\"");
+        if (auto why = InvalidAliasValue(*setting, value)) {
+            throw CommandError(kRefused, cp1252ToUtf8(*why));
         }
-        parsed.push_back(
-            {setting, FromArgument(value, "The value of \"" + std::string(setting->name) + "\"")});
+        parsed.push_back({setting, std::move(value)});
     }
 
     AliasStore store;
@@ -267,19 +218,21 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
         exists = false;
         store.ListAliases(where);
     }
-    const AliasSettings before = exists ? readSettings(store, name, where) : AliasSettings{};
+    // A value that cannot be read stays as it is unless it is one of those set.
+    std::vector<std::string> unreadable;
+    const AliasSettings before = exists ? readSettings(store, name, unreadable) : AliasSettings{};
     AliasSettings after = before;
     for (const auto& [setting, value] : parsed) {
-        if (setting->flag) {
-            after.*setting->flag = *parseFlag(value);
+        if (setting->Kind == AliasValueKind::Flag) {
+            after.*setting->Flag = *ParseAliasFlag(value);
         } else {
-            after.*setting->text = value;
+            after.*setting->Text = value;
         }
     }
     const bool changed = !exists || after != before;
     if (changed && !dryRun && !store.WriteAliasChanges(name, before, after)) {
         throw CommandError(kFailed, "The alias key " + AliasesKeyText(where) + "\\" +
-                                        cp1252ToUtf8(name) + " cannot be opened or created" +
+                                        printable(name) + " cannot be opened or created" +
                                         WhyKeysCannotBeMade(where));
     }
     if (json) {
@@ -297,10 +250,12 @@ void SetCommand(const std::string& name, std::optional<HKEY> root,
     }
 }
 
-void RenameCommand(const std::string& oldName, const std::string& newName, std::optional<HKEY> root,
-                   bool json, std::ostream& out) {
-    checkAliasName(oldName);
-    checkAliasName(newName);
+void RenameCommand(const std::string& typedOld, const std::string& typedNew,
+                   std::optional<HKEY> root, bool json, std::ostream& out) {
+    const std::string oldName = UnescapedAliasName(typedOld);
+    const std::string newName = UnescapedAliasName(typedNew);
+    checkAddress(oldName);
+    checkNewName(newName);
     AliasStore store;
     const HKEY where = locate(store, oldName, root);
     const bool changed = oldName != newName;
@@ -320,9 +275,10 @@ void RenameCommand(const std::string& oldName, const std::string& newName, std::
     }
 }
 
-void DeleteCommand(const std::string& name, std::optional<HKEY> root, bool json, std::ostream& out,
+void DeleteCommand(const std::string& typed, std::optional<HKEY> root, bool json, std::ostream& out,
                    bool missingOk) {
-    checkAliasName(name);
+    const std::string name = UnescapedAliasName(typed);
+    checkAddress(name);
     AliasStore store;
     std::optional<HKEY> where;
     try {

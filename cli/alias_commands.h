@@ -25,8 +25,6 @@ class CommandError : public std::runtime_error {
 
 // "global" or "user", as the JSON output names the roots.
 const char* ScopeName(HKEY root);
-// The aliases key of a root as a .reg file names it, for messages.
-std::string AliasesKeyText(HKEY root);
 
 // Why keys of `root` cannot be made now (a Wine server that no Wine can reach, a file that
 // cannot be written), as the end of a sentence.

@@ -497,7 +497,7 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
                 ExportCommand(exportNames, RootsOf(scope.root()),
                               output.empty() ? std::nullopt
                                              : std::optional<std::filesystem::path>(output),
-                              out);
+                              out, err);
             };
         } else if (*importing) {
             std::error_code ec;

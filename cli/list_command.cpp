@@ -4,6 +4,7 @@
 // cost per alias is copying its bytes, with no allocation of its own.
 #include "cli/alias_commands.h"
 #include "cli/commands.h"
+#include "config/alias_rules.h"
 #include "config/alias_store.h"
 #include "platform/codepage.h"
 #include "platform/text_compare.h"
@@ -20,6 +21,9 @@ struct Row {
     HKEY root;
     uint32_t name, nameEnd, path, pathEnd; // path: the error text, for an alias with one
     uint32_t raw, rawEnd;                  // the name as the registry holds it
+    uint32_t shown, shownEnd;              // name and path escaped for a terminal
+    uint32_t shownPath, shownPathEnd;
+    uint32_t problem, problemEnd; // why the name breaks the name rule, or empty
     bool error;
 };
 
@@ -33,7 +37,17 @@ struct Listing {
     }
     std::string_view name(const Row& r) const { return text(r.name, r.nameEnd); }
     std::string_view path(const Row& r) const { return text(r.path, r.pathEnd); }
+    std::string_view shownName(const Row& r) const { return text(r.shown, r.shownEnd); }
+    std::string_view shownPath(const Row& r) const { return text(r.shownPath, r.shownPathEnd); }
+    std::string_view problem(const Row& r) const { return text(r.problem, r.problemEnd); }
 };
+
+bool hasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
 
 void appendUtf8Of(std::string& out, std::string_view cp1252) {
     for (const char c : cp1252) {
@@ -110,8 +124,30 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 row.name = static_cast<uint32_t>(t.size());
                 appendUtf8Of(t, entry.Name);
                 row.nameEnd = row.path = static_cast<uint32_t>(t.size());
-                appendUtf8Of(t, entry.Error ? *entry.Error : entry.Path);
+                const std::string& path = entry.Error ? *entry.Error : entry.Path;
+                appendUtf8Of(t, path);
                 row.pathEnd = static_cast<uint32_t>(t.size());
+                // Control characters would move the terminal's cursor: shown escaped. Most
+                // rows have none and share the bytes above.
+                row.shown = row.name;
+                row.shownEnd = row.nameEnd;
+                if (hasControl(entry.Name)) {
+                    row.shown = static_cast<uint32_t>(t.size());
+                    appendUtf8Of(t, EscapedAliasName(entry.Name));
+                    row.shownEnd = static_cast<uint32_t>(t.size());
+                }
+                row.shownPath = row.path;
+                row.shownPathEnd = row.pathEnd;
+                if (hasControl(path)) {
+                    row.shownPath = static_cast<uint32_t>(t.size());
+                    appendUtf8Of(t, EscapedAliasName(path));
+                    row.shownPathEnd = static_cast<uint32_t>(t.size());
+                }
+                row.problem = row.problemEnd = static_cast<uint32_t>(t.size());
+                if (entry.NameProblem) {
+                    appendUtf8Of(t, *entry.NameProblem);
+                    row.problemEnd = static_cast<uint32_t>(t.size());
+                }
                 listing.rows.push_back(row);
             },
             [&](size_t count) {
@@ -148,7 +184,7 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
     text.reserve(listing.texts.size() * 2 + listing.rows.size() * (json ? 80 : 16) + 64);
     if (namesOnly) {
         for (const Row& row : listing.rows) {
-            text += listing.name(row);
+            text += listing.shownName(row);
             text += '\n';
         }
     } else if (json) {
@@ -169,6 +205,12 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
             } else {
                 text += "null";
             }
+            text += ",\n      \"name_problem\": ";
+            if (row.problemEnd != row.problem) {
+                appendJsonString(text, listing.problem(row));
+            } else {
+                text += "null";
+            }
             text += "\n    }";
         }
         text += listing.rows.empty() ? "\n}\n" : "\n  ]\n}\n";
@@ -177,11 +219,12 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
         size_t nameWidth = 4;  // NAME
         size_t scopeWidth = 5; // SCOPE
         for (const Row& row : listing.rows) {
-            nameWidth = std::max(nameWidth, width(listing.name(row)));
+            nameWidth = std::max(nameWidth, width(listing.shownName(row)));
             scopeWidth = std::max(scopeWidth, width(ScopeName(row.root)));
         }
+        size_t misnamed = 0;
         auto line = [&](std::string_view name, std::string_view scope, std::string_view path,
-                        bool error) {
+                        bool error, bool oddName) {
             text += name;
             text.append(nameWidth - width(name) + 2, ' ');
             text += scope;
@@ -193,11 +236,21 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
             } else {
                 text += path;
             }
+            if (oddName) {
+                text += " (*)";
+                ++misnamed;
+            }
             text += '\n';
         };
-        line("NAME", "SCOPE", "PATH", false);
+        line("NAME", "SCOPE", "PATH", false, false);
         for (const Row& row : listing.rows) {
-            line(listing.name(row), ScopeName(row.root), listing.path(row), row.error);
+            line(listing.shownName(row), ScopeName(row.root), listing.shownPath(row), row.error,
+                 row.problemEnd != row.problem);
+        }
+        if (misnamed) {
+            text += "(*) The name holds a control character (shown escaped, as \\n or \\xHH), "
+                    "which a .reg file cannot carry: rename or delete the alias, giving its name "
+                    "as shown.\n";
         }
     }
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -7,97 +7,18 @@ namespace kvt {
 
 namespace {
 
-const std::string kAliasesKey = std::string("\\") + kAliasesKeyPath;
-const std::string kConfigurationKey = "Software\\Vorn\\TrevantLinks\\Configuration";
-const std::string kVendorKey = "\\Software\\Vorn\\TrevantLinks";
-const std::string kEngineKey = "Software\\Vorn\\TrevantLinks\\KVTPI";
-
-std::string aliasKey(const std::string& name) {
-    return kAliasesKey + "\\" + name;
+std::string fromRoot(std::string_view path) {
+    return "\\" + std::string(path);
 }
 
-// The flags in the order they are written.
-struct Flag {
-    const char* name;
-    bool AliasSettings::*field;
-};
-constexpr Flag kFlagsInWriteOrder[] = {
-    {"Read Only", &AliasSettings::ReadOnly},
-    {"Exclusive", &AliasSettings::Exclusive},
-    {"Lock Edits", &AliasSettings::LockEdits},
-    {"Separate Workspace", &AliasSettings::SeparateWorkspace},
-    {"Use Defaults", &AliasSettings::UseDefaults},
-    {"Use Constraints", &AliasSettings::UseConstraints},
-    {"Use AllowZeroLength", &AliasSettings::UseAllowZeroLength},
-    {"Rename Primary", &AliasSettings::RenamePrimary},
-    {"Show GUIDs", &AliasSettings::ShowGUIDs},
-    {"Disable Refresh", &AliasSettings::DisableRefresh},
-    {"Disable SeeChanges", &AliasSettings::DisableSeeChanges},
-    {"ReportIndexesCaseSensitive", &AliasSettings::ReportIndexesCaseSensitive},
-};
-
-struct Text {
-    const char* name;
-    std::string AliasSettings::*field;
-};
-constexpr Text kTextsInWriteOrder[] = {
-    {"Path", &AliasSettings::Path},
-    {"SystemDb", &AliasSettings::SystemDb},
-    {"User Name", &AliasSettings::UserName},
-    {"Connect", &AliasSettings::Connect},
-    {"Prefetch Threshold", &AliasSettings::PrefetchThreshold},
-    {"Prefetch Reset Every", &AliasSettings::PrefetchResetEvery},
-};
-
-// The eighteen values in the order they are read.
-enum class Kind { FlagValue, TextValue };
-struct Item {
-    const char* name;
-    Kind kind;
-};
-constexpr Item kReadOrder[] = {
-    {"Path", Kind::TextValue},
-    {"Exclusive", Kind::FlagValue},
-    {"Read Only", Kind::FlagValue},
-    {"Lock Edits", Kind::FlagValue},
-    {"Separate Workspace", Kind::FlagValue},
-    {"Use Defaults", Kind::FlagValue},
-    {"Use Constraints", Kind::FlagValue},
-    {"Use AllowZeroLength", Kind::FlagValue},
-    {"Rename Primary", Kind::FlagValue},
-    {"Show GUIDs", Kind::FlagValue},
-    {"Disable Refresh", Kind::FlagValue},
-    {"Disable SeeChanges", Kind::FlagValue},
-    {"ReportIndexesCaseSensitive", Kind::FlagValue},
-    {"SystemDb", Kind::TextValue},
-    {"User Name", Kind::TextValue},
-    {"Connect", Kind::TextValue},
-    {"Prefetch Threshold", Kind::TextValue},
-    {"Prefetch Reset Every", Kind::TextValue},
-};
-
-bool isTrue(const std::string& text) {
-    if (text.size() != 4) {
-        return false;
+// A name that reaches an existing key: read, renamed and deleted whatever other tool wrote it.
+void checkAddress(const std::string& name) {
+    if (auto why = UnaddressableAliasName(name)) {
+        throw EInvalidAliasName(*why);
     }
-    std::string upper = text;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return upper == "TRUE";
 }
 
-template <typename T, size_t N> const T* byName(const T (&table)[N], const char* name) {
-    for (const auto& entry : table) {
-        if (std::string_view(entry.name) == name) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
+// A name that is given to an alias or written into.
 void checkName(const std::string& name) {
     if (auto why = InvalidAliasName(name)) {
         throw EInvalidAliasName(*why);
@@ -106,33 +27,19 @@ void checkName(const std::string& name) {
 
 } // namespace
 
-std::optional<std::string> InvalidAliasName(const std::string& name) {
-    if (name.empty()) {
-        return std::string("An alias needs a name.");
-    }
-    if (name.size() > kMaxAliasNameLength) {
-        // The whole name would not fit a message box.
-        return "The alias name \"" + name.substr(0, 40) + "...\" is " +
-               std::to_string(name.size()) + " characters long. The registry keeps names of at " +
-               "most " + std::to_string(kMaxAliasNameLength) +
-               " characters; Wine drops a longer one, and the alias with it. Choose a shorter "
-               "name.";
-    }
-    if (name.find('\\') != std::string::npos) {
-        return "The alias name \"" + name +
-               "\" holds a backslash (\\), which the registry takes as a separator between "
-               "keys. Choose a name without one.";
-    }
-    return std::nullopt;
+std::string AliasesKeyText(HKEY root) {
+    return std::string(root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE\\"
+                                                  : "HKEY_CURRENT_USER\\") +
+           std::string(kAliasesKeyPath);
 }
 
 AliasReadBatch::AliasReadBatch(HKEY root) {
     TRegistry registry;
     registry.SetRootKey(root);
-    registry.ReadAhead(kVendorKey);
+    registry.ReadAhead(fromRoot(kVendorKeyPath));
     if (root != HKEY_LOCAL_MACHINE) {
         registry.SetRootKey(HKEY_LOCAL_MACHINE); // where the engine's own key is
-        registry.ReadAhead(kVendorKey);
+        registry.ReadAhead(fromRoot(kVendorKeyPath));
     }
 }
 
@@ -160,7 +67,8 @@ void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>&
     RegistryOperation operation;
     // Created only when missing: through a running Wine server, opening it to create would
     // cost a write even when it exists.
-    FListed = FRegistry->OpenKey(kAliasesKey, false) || FRegistry->OpenKey(kAliasesKey, true);
+    const std::string aliasesKey = fromRoot(kAliasesKeyPath);
+    FListed = FRegistry->OpenKey(aliasesKey, false) || FRegistry->OpenKey(aliasesKey, true);
     if (FListed) {
         // One pass over the alias keys' lines: no alias key is built to list it.
         if (expect) {
@@ -168,13 +76,11 @@ void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>&
         }
         AliasEntry entry;
         FRegistry->ForEachSubkeyString("Path", [&](TRegistry::SubkeyString& subkey) {
-            entry.Error = InvalidAliasName(subkey.Name);
-            entry.Path.clear();
-            if (!entry.Error) {
-                // One unreadable alias does not hide the others.
-                entry.Path = std::move(subkey.Value);
-                entry.Error = std::move(subkey.Error);
-            }
+            // One unreadable alias, or one of a name that breaks the rule, does not hide the
+            // others.
+            entry.NameProblem = InvalidAliasName(subkey.Name);
+            entry.Path = std::move(subkey.Value);
+            entry.Error = std::move(subkey.Error);
             entry.Name = std::move(subkey.Name);
             visit(entry);
         });
@@ -185,37 +91,33 @@ void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>&
 
 std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name,
                                                    std::vector<std::string>* errors) {
-    checkName(name);
+    checkAddress(name);
     if (!FRegistry) {
         return std::nullopt;
     }
     RegistryOperation operation;
-    if (!FRegistry->OpenKey(aliasKey(name), false)) {
+    if (!FRegistry->OpenKey(AliasKeyPath(name), false)) {
         return std::nullopt;
     }
     AliasSettings s;
-    for (const auto& item : kReadOrder) {
+    for (const AliasValue& value : kAliasValues) {
         std::string text;
         try {
-            text = FRegistry->ReadString(item.name);
+            text = FRegistry->ReadString(value.Name);
         } catch (const ERegistryException& e) {
             if (!errors) {
                 throw;
             }
             errors->push_back(e.what());
         }
-        if (item.kind == Kind::FlagValue) {
-            s.*(byName(kFlagsInWriteOrder, item.name)->field) = isTrue(text);
-        } else {
-            s.*(byName(kTextsInWriteOrder, item.name)->field) = text;
-        }
+        SetAliasValueFromRegistry(value, s, text);
     }
     return s;
 }
 
 bool AliasStore::AliasExists(const std::string& name) {
-    checkName(name);
-    return FRegistry && FRegistry->KeyExists(aliasKey(name));
+    checkAddress(name);
+    return FRegistry && FRegistry->KeyExists(AliasKeyPath(name));
 }
 
 bool AliasStore::WriteAlias(const std::string& name, const AliasSettings& settings) {
@@ -235,31 +137,30 @@ bool AliasStore::writeValues(const std::string& name, const AliasSettings& setti
     }
     // All values reach the disk in one save, or none do.
     RegistryOperation operation;
-    if (shown && !FRegistry->KeyExists(aliasKey(name))) {
+    if (shown && !FRegistry->KeyExists(AliasKeyPath(name))) {
         shown = nullptr; // a new key has nothing to keep
     }
-    if (!FRegistry->OpenKey(aliasKey(name), true)) {
+    // Only what is written is checked: a value another program stored stays as it is.
+    std::vector<std::pair<const AliasValue*, std::string>> writes;
+    for (const AliasValue* value : AliasValuesInWriteOrder()) {
+        std::string text = AliasValueText(*value, settings);
+        if (shown && AliasValueText(*value, *shown) == text) {
+            continue;
+        }
+        if (auto why =
+                InvalidAliasValue(*value, value->Kind == AliasValueKind::Flag ? "1" : text)) {
+            throw EInvalidAliasValue(*why);
+        }
+        writes.emplace_back(value, std::move(text));
+    }
+    if (!FRegistry->OpenKey(AliasKeyPath(name), true)) {
         return false;
     }
-    for (const auto& flag : kFlagsInWriteOrder) {
-        if (shown && shown->*flag.field == settings.*flag.field) {
-            continue;
-        }
-        if (settings.*flag.field) {
-            FRegistry->WriteString(flag.name, "True");
+    for (const auto& [value, text] : writes) {
+        if (!text.empty()) {
+            FRegistry->WriteString(value->Name, text);
         } else {
-            FRegistry->DeleteValue(flag.name);
-        }
-    }
-    for (const auto& text : kTextsInWriteOrder) {
-        const std::string& value = settings.*text.field;
-        if (shown && shown->*text.field == value) {
-            continue;
-        }
-        if (!value.empty()) {
-            FRegistry->WriteString(text.name, value);
-        } else {
-            FRegistry->DeleteValue(text.name);
+            FRegistry->DeleteValue(value->Name);
         }
     }
     operation.commit();
@@ -267,14 +168,14 @@ bool AliasStore::writeValues(const std::string& name, const AliasSettings& setti
 }
 
 void AliasStore::DeleteAlias(const std::string& name) {
-    checkName(name);
+    checkAddress(name);
     if (!FRegistry) {
         return;
     }
-    const std::string failed = "The alias " + name + " could not be deleted. ";
+    const std::string failed = "The alias " + EscapedAliasName(name) + " could not be deleted. ";
     std::string reason;
     try {
-        if (FRegistry->DeleteKey(aliasKey(name)) || !FRegistry->KeyExists(aliasKey(name))) {
+        if (FRegistry->DeleteKey(AliasKeyPath(name)) || !FRegistry->KeyExists(AliasKeyPath(name))) {
             return; // deleted, or gone already
         }
         reason = TRegistry::WriteBlocker(FRegistry->RootKey())
@@ -286,28 +187,28 @@ void AliasStore::DeleteAlias(const std::string& name) {
 }
 
 bool AliasStore::RenameAlias(const std::string& oldName, const std::string& newName) {
-    checkName(oldName);
+    checkAddress(oldName);
     checkName(newName);
     if (!FRegistry || oldName == newName) {
         return false;
     }
     RegistryOperation operation;
-    if (!FRegistry->OpenKey(aliasKey(oldName), false)) {
+    if (!FRegistry->OpenKey(AliasKeyPath(oldName), false)) {
         return false;
     }
     if (cp1252EqualsNoCase(oldName, newName)) {
         // The registry takes both spellings for one key: move it aside, then to its new name.
         std::string aside;
-        for (int n = 1; aside.empty() || FRegistry->KeyExists(aliasKey(aside)); ++n) {
+        for (int n = 1; aside.empty() || FRegistry->KeyExists(AliasKeyPath(aside)); ++n) {
             aside = "~renaming " + std::to_string(n);
         }
-        FRegistry->MoveKey(aliasKey(oldName), aliasKey(aside), true);
-        FRegistry->MoveKey(aliasKey(aside), aliasKey(newName), true);
+        FRegistry->MoveKey(AliasKeyPath(oldName), AliasKeyPath(aside), true);
+        FRegistry->MoveKey(AliasKeyPath(aside), AliasKeyPath(newName), true);
     } else {
-        if (FRegistry->KeyExists(aliasKey(newName))) {
+        if (FRegistry->KeyExists(AliasKeyPath(newName))) {
             return false;
         }
-        FRegistry->MoveKey(aliasKey(oldName), aliasKey(newName), true);
+        FRegistry->MoveKey(AliasKeyPath(oldName), AliasKeyPath(newName), true);
     }
     operation.commit();
     return true;
@@ -326,7 +227,7 @@ WindowPlacement AliasStore::LoadWindowPlacement() {
     registry.SetRootKey(HKEY_CURRENT_USER);
     RegistryOperation operation; // one read of the key, also when it comes from Wine
     WindowPlacement placement;
-    if (!registry.OpenKey(kConfigurationKey, false)) {
+    if (!registry.OpenKey(std::string(kConfigurationKeyPath), false)) {
         return placement;
     }
     auto read = [&](const char* name, std::optional<int32_t>& out) {
@@ -352,7 +253,7 @@ bool AliasStore::SaveWindowPlacement(int32_t left, int32_t top, int32_t width, i
         TRegistry registry;
         registry.SetRootKey(HKEY_CURRENT_USER);
         RegistryOperation operation;
-        if (!registry.OpenKey(kConfigurationKey, true)) {
+        if (!registry.OpenKey(std::string(kConfigurationKeyPath), true)) {
             return false;
         }
         registry.WriteInteger("LastLeft", left);
@@ -370,14 +271,14 @@ std::optional<std::string> AliasStore::ReadEngineFolder() {
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     RegistryOperation operation;
-    if (!registry.OpenKey(kEngineKey, false)) {
+    if (!registry.OpenKey(std::string(kEngineKeyPath), false)) {
         return std::nullopt;
     }
     return registry.ReadString("DLLPath");
 }
 
 std::string AliasStore::EngineLibrary(const std::string& folder, const std::string& build) {
-    return folder + "\\KVT32" + build + ".dll";
+    return folder + "\\" + EngineLibraryName(build);
 }
 
 } // namespace kvt

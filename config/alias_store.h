@@ -1,8 +1,9 @@
-// The engine's database aliases in the registry: one key per alias below
-// Software\Vorn\TrevantLinks\Configuration\Aliases of either root, with up to eighteen text
-// values. Also the window placement and the engine's installation folder.
+// The engine's database aliases in the registry: one key per alias below the aliases key of
+// either root, with up to eighteen text values (alias_rules.h says which). Also the window
+// placement and the engine's installation folder.
 #pragma once
 
+#include "config/alias_rules.h"
 #include "platform/registry/registry.h"
 
 #include <array>
@@ -15,56 +16,36 @@
 
 namespace kvt {
 
-struct AliasSettings {
-    std::string Path;
-    bool Exclusive = false;
-    bool ReadOnly = false;
-    bool LockEdits = false;
-    bool SeparateWorkspace = false;
-    bool UseDefaults = false;
-    bool UseConstraints = false;
-    bool UseAllowZeroLength = false;
-    bool RenamePrimary = false;
-    bool ShowGUIDs = false;
-    bool DisableRefresh = false;
-    bool DisableSeeChanges = false;
-    bool ReportIndexesCaseSensitive = false;
-    std::string SystemDb;
-    std::string UserName;
-    std::string Connect;
-    std::string PrefetchThreshold;
-    std::string PrefetchResetEvery;
-
-    bool operator==(const AliasSettings&) const = default;
-};
-
 struct AliasEntry {
     std::string Name;
     std::string Path;
-    // Why the alias cannot be read (a value of the wrong type, a name the registry cannot
-    // keep); the listing goes on with the next alias.
+    // Why the alias cannot be read (a value of the wrong type); the listing goes on with the
+    // next alias.
     std::optional<std::string> Error;
+    // Why the name breaks the name rule, when another tool stored it: the alias is listed,
+    // read, renamed and deleted, but nothing is written into it.
+    std::optional<std::string> NameProblem;
 };
 
 struct WindowPlacement {
     std::optional<int32_t> Left, Top, Width, Height;
 };
 
-// The key that holds the aliases, below either root.
-inline constexpr const char* kAliasesKeyPath =
-    "Software\\Vorn\\TrevantLinks\\Configuration\\Aliases";
-
-// The longest alias name: Wine drops a key with a longer name, and the alias with it.
-constexpr size_t kMaxAliasNameLength = 255;
-
-// A name the store cannot take as an alias key, with the reason; nothing otherwise.
-std::optional<std::string> InvalidAliasName(const std::string& name);
-
-// Raised by every store operation given such a name; the message is the reason.
+// Raised by a store operation given a name it cannot take: one that cannot address an alias
+// key at all, or a name that breaks InvalidAliasName for a write or as a new name. The
+// message is the reason.
 class EInvalidAliasName : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
+class EInvalidAliasValue : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The aliases key of a root as a .reg file names it ("HKEY_CURRENT_USER\Software\...\Aliases"),
+// for messages.
+std::string AliasesKeyText(HKEY root);
 
 // Reads that belong together (the window's opening, a Refresh) as one registry operation:
 // they see one state, and while a Wine server runs, the engine's keys come from Wine in one
@@ -101,8 +82,9 @@ class AliasStore {
     std::optional<AliasSettings> ReadAlias(const std::string& name,
                                            std::vector<std::string>* errors = nullptr);
     bool AliasExists(const std::string& name);
-    // Writes all eighteen values. False when the alias key could not be opened or created
-    // (nothing was written).
+    // Writes all eighteen values. A value that does not fit its kind raises
+    // EInvalidAliasValue, and nothing is written. False when the alias key could not be opened or
+    // created (nothing was written).
     bool WriteAlias(const std::string& name, const AliasSettings& settings);
     // Writes only the values whose fields differ between what was shown and what is written
     // now, so that a value the user did not touch stays as another program stored it (a

@@ -39,29 +39,11 @@ std::string nameOfRow(const QTreeWidgetItem* row) {
     return row ? fromQt(row->text(0)) : std::string{};
 }
 
-// The rows in lstrcmpA order of their names, ties kept in their given order. Each name's sort
-// key is made once, into one buffer for all of them.
-QList<QTreeWidgetItem*> inLstrcmpOrder(const QList<QTreeWidgetItem*>& rows) {
-    std::string keys;
-    std::vector<size_t> ends; // where each row's key ends in `keys`
-    ends.reserve(static_cast<size_t>(rows.size()));
-    for (const QTreeWidgetItem* row : rows) {
-        keys += LstrcmpSortKey(nameOfRow(row));
-        ends.push_back(keys.size());
-    }
-    const auto key = [&](size_t i) {
-        const size_t begin = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(keys).substr(begin, ends[i] - begin);
-    };
-    std::vector<size_t> order(ends.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int byKey = key(a).compare(key(b));
-        return byKey != 0 ? byKey < 0 : a < b;
-    });
+// The rows in the order aliases are listed.
+QList<QTreeWidgetItem*> inListOrder(const QList<QTreeWidgetItem*>& rows) {
     QList<QTreeWidgetItem*> ordered;
     ordered.reserve(rows.size());
-    for (const size_t i : order) {
+    for (const size_t i : AliasListOrder(rows, nameOfRow)) {
         ordered.append(rows[static_cast<qsizetype>(i)]);
     }
     return ordered;
@@ -99,7 +81,10 @@ void TFormConfig::bindHandlers() {
                 RunGuarded([&] {
                     for (int i = 0; i < LstAliases->topLevelItemCount(); ++i) {
                         if (LstAliases->topLevelItem(i) == row) {
-                            LstAliasesEdited(row, fromQt(name));
+                            LstAliasesEdited(
+                                row, fromQt(name),
+                                UnstorableText(name.toStdU16String(),
+                                               "The alias name \"" + fromQt(name) + "\""));
                         }
                     }
                 });
@@ -176,9 +161,10 @@ void TFormConfig::FormCreate() {
         const BusyCursor busy;
         AliasReadBatch reading(HKEY_LOCAL_MACHINE); // the aliases and the engine's versions
         LoadAliases(HKEY_LOCAL_MACHINE);
-        ShowEngineVersion("30", LblVersion30);
-        ShowEngineVersion("35", LblVersion35);
-        ShowEngineVersion("3x", LblVersion3x);
+        QLabel* const versions[] = {LblVersion30, LblVersion35, LblVersion3x};
+        for (size_t i = 0; i < std::size(kEngineBuilds); ++i) {
+            ShowEngineVersion(kEngineBuilds[i], versions[i]);
+        }
         reading.finish();
     }
     // A placement value of the wrong type costs the placement, not the rest of the start.
@@ -284,7 +270,7 @@ void TFormConfig::sortRows() {
     QTreeWidgetItem* selected = selectedRow();
     const QSignalBlocker block(LstAliases);
     const QList<QTreeWidgetItem*> ordered =
-        inLstrcmpOrder(LstAliases->invisibleRootItem()->takeChildren());
+        inListOrder(LstAliases->invisibleRootItem()->takeChildren());
     LstAliases->addTopLevelItems(ordered);
     if (selected) {
         LstAliases->setCurrentItem(selected);
@@ -305,6 +291,7 @@ void TFormConfig::LoadAliases(HKEY root) {
     const BusyCursor busy;
     QList<QTreeWidgetItem*> rows;
     std::vector<std::string> unreadable;
+    std::vector<std::string> misnamed;
     // Aliases mostly come in order already: then only the last one's sort key is kept, and the
     // rows need no sorting.
     std::string lastKey;
@@ -325,11 +312,15 @@ void TFormConfig::LoadAliases(HKEY root) {
         } else {
             row->setText(1, toQt(entry.Path));
         }
+        if (entry.NameProblem) {
+            // Stored by another tool: it can be renamed or deleted, not changed.
+            row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            row->setToolTip(0, toQt(*entry.NameProblem));
+            misnamed.push_back(entry.Name);
+        }
         rows.append(row);
         if (inOrder) {
-            std::string key = LstrcmpSortKey(entry.Name);
-            inOrder = !(key < lastKey);
-            lastKey = std::move(key);
+            inOrder = !AliasSortsBefore(entry.Name, lastKey);
         }
     };
     try {
@@ -339,7 +330,7 @@ void TFormConfig::LoadAliases(HKEY root) {
         throw;
     }
     if (!inOrder) {
-        rows = inLstrcmpOrder(rows);
+        rows = inListOrder(rows);
     }
     {
         const QSignalBlocker block(LstAliases);
@@ -352,6 +343,13 @@ void TFormConfig::LoadAliases(HKEY root) {
                              ? "The alias " + unreadable[0] + " cannot be read."
                              : std::to_string(unreadable.size()) + " aliases cannot be read.") +
                     " " + QStringLiteral("Select one to see why."));
+    } else if (!misnamed.empty()) {
+        DisplayHint(toQt(misnamed.size() == 1
+                             ? "The name of the alias " + EscapedAliasName(misnamed[0]) +
+                                   " cannot be kept by a .reg file"
+                             : std::to_string(misnamed.size()) +
+                                   " aliases have names a .reg file cannot keep") +
+                    QStringLiteral(": rename or delete them."));
     }
 }
 
@@ -423,14 +421,16 @@ void TFormConfig::LstAliasesChange() {
     }
 }
 
-void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName) {
+void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName,
+                                   std::optional<std::string> unstorable) {
     if (newName.empty()) {
         newName = "New Alias";
     }
     const std::string oldName = rowName(row);
     // Two rows of one name would stand for one alias and Apply would write into the other;
     // a backslash would name a nested key. Such a name is refused and the user corrects it.
-    std::optional<std::string> refusal = InvalidAliasName(newName);
+    std::optional<std::string> refusal =
+        unstorable ? std::move(unstorable) : InvalidAliasName(newName);
     for (int i = 0; !refusal && i < LstAliases->topLevelItemCount(); ++i) {
         QTreeWidgetItem* other = LstAliases->topLevelItem(i);
         if (other != row && cp1252EqualsNoCase(rowName(other), newName)) {
@@ -596,19 +596,9 @@ std::optional<std::string> TFormConfig::unstorableText() const {
                                                         {EditPreThreshold, "Prefetch Threshold"},
                                                         {EditPreReset, "Reset Every"}};
     for (const auto& [edit, caption] : edits) {
-        std::string bad;
-        for (const char32_t c : edit->text().toUcs4()) {
-            char code[16];
-            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-            if (unicodeToCp1252(c) < 0 && bad.find(code) == std::string::npos) {
-                bad += (bad.empty() ? "" : ", ") + std::string(code);
-            }
-        }
-        if (!bad.empty()) {
-            return std::string("The ") + caption +
-                   " holds characters that the registry value cannot keep: " + bad +
-                   ". Only the characters of the Windows Western code page (1252) can be "
-                   "stored.\n\nNothing was saved.";
+        if (auto why =
+                UnstorableText(edit->text().toStdU16String(), "The " + std::string(caption))) {
+            return *why + "\n\nNothing was saved.";
         }
     }
     return std::nullopt;
@@ -629,8 +619,14 @@ bool TFormConfig::BtnApplyClick() {
     bool opened = false;
     {
         const BusyCursor busy;
-        opened = FShownSettings ? FStore.WriteAliasChanges(name, *FShownSettings, settings)
-                                : FStore.WriteAlias(name, settings);
+        try {
+            opened = FShownSettings ? FStore.WriteAliasChanges(name, *FShownSettings, settings)
+                                    : FStore.WriteAlias(name, settings);
+        } catch (const std::invalid_argument& refused) {
+            // A value that does not fit its kind, or a name that breaks the rule.
+            ErrorDlg(std::string(refused.what()) + "\n\nNothing was saved.", "");
+            return false;
+        }
     }
     if (!opened) {
         // Nothing was written: say so, and keep the alias marked changed.

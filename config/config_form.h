@@ -56,7 +56,10 @@ class TFormConfig : public QWidget {
     void LoadAliases(HKEY root);
     void TabRootChange();
     void LstAliasesChange();
-    void LstAliasesEdited(QTreeWidgetItem* row, std::string newName);
+    // `unstorable` says why the typed name cannot be kept, when it holds characters code page
+    // 1252 lacks (the name is then converted with '?' for them).
+    void LstAliasesEdited(QTreeWidgetItem* row, std::string newName,
+                          std::optional<std::string> unstorable = std::nullopt);
     void MenuPopup();
     void ItmNewClick();
     void ItmDeleteClick();

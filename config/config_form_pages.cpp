@@ -404,15 +404,15 @@ QWidget* TFormConfig::buildVersionPage() {
     auto* page = new QWidget;
     auto* layout = pageLayout(page, "Version Information");
     auto* grid = new QGridLayout;
-    auto row = [&](int r, const char* file, QLabel*& label, const char* name) {
-        grid->addWidget(new QLabel(file), r, 0);
+    auto row = [&](int r, QLabel*& label, const char* name) {
+        grid->addWidget(new QLabel(toQt(EngineLibraryName(kEngineBuilds[r]) + ":")), r, 0);
         label = new QLabel("Version 1.2");
         label->setObjectName(name);
         grid->addWidget(label, r, 1);
     };
-    row(0, "KVT3230.dll:", LblVersion30, "LblVersion30");
-    row(1, "KVT3235.dll:", LblVersion35, "LblVersion35");
-    row(2, "KVT323x.dll:", LblVersion3x, "LblVersion3x");
+    row(0, LblVersion30, "LblVersion30");
+    row(1, LblVersion35, "LblVersion35");
+    row(2, LblVersion3x, "LblVersion3x");
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
     layout->addStretch(1);

@@ -1,7 +1,17 @@
+# The inputs the fuzzers found (fuzz/corpus/), replayed through the targets' checks by a plain
+# build with the program's compiler: the same on every run, with or without clang.
+add_executable(kvt_hive_replay ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/hive_fuzzer.cpp)
+target_link_libraries(kvt_hive_replay PRIVATE kvtcore)
+add_test(NAME FuzzReplay.Hive COMMAND kvt_hive_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/hive)
+
 # The fuzz targets as drills: built with clang in a sub-build of their own (the program's
-# compiler is g++, and libFuzzer comes with clang), each run for about a minute by ctest.
+# compiler is g++, and libFuzzer comes with clang), each run for about a minute by ctest with a
+# fixed seed, so that a run fails only on what its change broke. fuzz/drill.sh fuzzes with
+# fresh seeds and keeps what it finds in fuzz/corpus/.
 option(KVT_BUILD_FUZZERS "Build and run the fuzz drills when clang is found" ON)
 set(KVT_FUZZ_SECONDS 60 CACHE STRING "Time budget of each fuzz drill, in seconds")
+set(KVT_FUZZ_SEED 20261216 CACHE STRING "libFuzzer's seed in the fuzz drills that ctest runs")
 
 if(KVT_BUILD_FUZZERS)
     find_program(KVT_CLANGXX NAMES clang++ clang++-14)
@@ -50,7 +60,7 @@ if(KVT_BUILD_FUZZERS)
                     ${corpus} "${PROJECT_SOURCE_DIR}/tests/data" "${fuzzDir}/work/${corpus}"
                     ${KVT_FUZZ_SECONDS})
             set_tests_properties(Fuzz.${name} PROPERTIES LABELS drill
-                TIMEOUT 300)
+                TIMEOUT 300 ENVIRONMENT "KVT_DRILL_SEED=${KVT_FUZZ_SEED}")
         endforeach()
     endif()
 endif()

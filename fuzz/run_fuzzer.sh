@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a time budget, from a fresh corpus of small reference files.
 #   run_fuzzer.sh FUZZER hive|pe DATA_DIR WORK_DIR [SECONDS]
-# DATA_DIR is tests/data, the recorded files the seeds come from.
-# KVT_DRILL_SEED fixes libFuzzer's seed (else a random one, printed); KVT_DRILL_FUZZ_SECONDS
+# DATA_DIR is tests/data, the recorded files the seeds come from; the inputs found before
+# (fuzz/corpus/KIND/) join them. KVT_DRILL_SEED fixes libFuzzer's seed (ctest sets one; else
+# a random one, printed); KVT_DRILL_FUZZ_SECONDS
 # overrides the budget. A failing input is kept in WORK_DIR/artifacts/ and printed with the
-# command that replays it.
+# command that replays it; fuzz/drill.sh copies it into the corpus.
 set -euo pipefail
 
 fuzzer="$1"
@@ -57,6 +58,12 @@ pe)
     exit 2
     ;;
 esac
+
+if [ -d "$here/corpus/$kind" ]; then
+    for found in "$here/corpus/$kind"/*; do
+        [ -f "$found" ] && seed_file "$found" "found-$(basename "$found")"
+    done
+fi
 
 echo "fuzzing $(basename "$fuzzer") for ${seconds}s, seed $seed, $(ls "$corpus" | wc -l) seed files"
 status=0

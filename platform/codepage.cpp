@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kvt {
@@ -45,7 +46,26 @@ char32_t nextUtf8(std::string_view text, size_t& pos) {
     return cp;
 }
 
+// Decodes one character at i (a surrogate pair is one); a lone surrogate is U+FFFD.
+char32_t nextUtf16(std::u16string_view text, size_t& i) {
+    char32_t c = text[i++];
+    if (c >= 0xD800 && c < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+        c = 0xFFFD;
+    }
+    return c;
+}
+
 } // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        appendUtf8(out, nextUtf16(text, i));
+    }
+    return out;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -142,6 +162,32 @@ bool utf8FitsCp1252(std::string_view text) {
         }
     }
     return true;
+}
+
+namespace {
+
+void addMisfit(std::vector<char32_t>& misfits, char32_t cp) {
+    if (unicodeToCp1252(cp) < 0 && std::find(misfits.begin(), misfits.end(), cp) == misfits.end()) {
+        misfits.push_back(cp);
+    }
+}
+
+} // namespace
+
+std::vector<char32_t> utf8Cp1252Misfits(std::string_view text) {
+    std::vector<char32_t> misfits;
+    for (size_t pos = 0; pos < text.size();) {
+        addMisfit(misfits, nextUtf8(text, pos));
+    }
+    return misfits;
+}
+
+std::vector<char32_t> utf16Cp1252Misfits(std::u16string_view text) {
+    std::vector<char32_t> misfits;
+    for (size_t i = 0; i < text.size();) {
+        addMisfit(misfits, nextUtf16(text, i));
+    }
+    return misfits;
 }
 
 unsigned char cp1252ToUpper(unsigned char byte) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvt {
 
@@ -21,12 +22,18 @@ std::u16string cp1252ToUtf16(std::string_view text);
 std::string utf16ToCp1252(std::u16string_view text);
 
 std::string cp1252ToUtf8(std::string_view text);
+// For messages: a lone surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
 // Appends one code point in UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 // Invalid UTF-8 bytes and unmappable characters become '?'.
 std::string utf8ToCp1252(std::string_view text);
 // True when every character of the UTF-8 text has a 1252 byte.
 bool utf8FitsCp1252(std::string_view text);
+// The characters that 1252 has no byte for, each once, in the order they first appear (an
+// invalid UTF-8 sequence or a lone surrogate counts as U+FFFD).
+std::vector<char32_t> utf8Cp1252Misfits(std::string_view text);
+std::vector<char32_t> utf16Cp1252Misfits(std::u16string_view text);
 
 // Upper case of a 1252 byte by the Windows case table (letters with accents included).
 unsigned char cp1252ToUpper(unsigned char byte);

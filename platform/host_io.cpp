@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -448,36 +449,97 @@ void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono:
     }
 }
 
-bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+std::string fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe (FIFO)";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a plain file";
+}
+
+} // namespace
+
+std::optional<std::string> readInputFile(const std::filesystem::path& file, std::string& bytes,
+                                         uint64_t maxBytes) {
+    bytes.clear();
+    // Non-blocking, so that opening a FIFO without a writer returns at once; its kind is then
+    // refused. Reads of a regular file never block anyway.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return false;
+        return std::string(std::strerror(errno));
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    bytes.clear();
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::string(std::strerror(err));
+    }
+    const auto tooLarge = [&] {
+        return "it is larger than " + std::to_string(maxBytes >> 20) +
+               " MB, far more than any "
+               "file this program reads";
+    };
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "it is " + fileKind(st.st_mode) + ", not a regular file";
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return tooLarge();
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        bytes.resize(done);
-        // A file that grew meanwhile: read the rest too.
-        char buf[65536];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-            bytes.append(buf, static_cast<size_t>(n));
+        if (n < 0) {
+            err = errno;
         }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    // A file that grew meanwhile: read the rest too, up to the limit.
+    char buf[65536];
+    for (ssize_t n; err == 0 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno != EINTR) {
+                err = errno;
+            }
+            continue;
+        }
+        if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            bytes.clear();
+            return tooLarge();
+        }
+        bytes.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return ok;
+    if (err != 0) {
+        bytes.clear();
+        return std::string(std::strerror(err));
+    }
+    return std::nullopt;
+}
+
+bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
+    return !readInputFile(file, bytes);
 }
 
 LargeBuffer::LargeBuffer(size_t size) : FSize(size) {

@@ -143,7 +143,16 @@ std::vector<std::filesystem::path> findStaleTemporaryFiles(const std::filesystem
 // std::nullopt switches it off.
 void setWriteBudgetForTests(std::optional<uint64_t> bytes);
 
-// The whole file in one read; false when it cannot be read.
+// Every file the program reads is input: only a regular file is read (a FIFO would block, a
+// device such as /dev/zero never ends), and at most this many bytes, far above any registry
+// or .reg file.
+inline constexpr uint64_t kMaxInputFileBytes = uint64_t{256} << 20;
+
+// The whole file in one read, or why it cannot be read ("it is a folder, not a regular file",
+// "it is larger than 256 MB", the system's reason); nothing on success.
+std::optional<std::string> readInputFile(const std::filesystem::path& file, std::string& bytes,
+                                         uint64_t maxBytes = kMaxInputFileBytes);
+// The same; false when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 
 // A large uninitialised byte buffer whose pages are mapped in one go: touching fresh pages one

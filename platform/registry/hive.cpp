@@ -573,8 +573,11 @@ class Hive::Writer {
     void endText() { addGenerated(FMark, FText->size() - FMark); }
 
     Image finish() {
-        while (FSize >= 2 && back(0) == '\n' && back(1) == '\n') {
-            popBack(); // Wine ends the file with the last line of the last key
+        // Wine ends the file with the last line of the last key, but a line continued with a
+        // backslash keeps the empty line that ends it: at the end of the file the value would
+        // go on into nothing, and Wine drops it.
+        while (FSize >= 2 && back(0) == '\n' && back(1) == '\n' && !endsContinued(1)) {
+            popBack();
         }
         if (FSize > 0 && back(0) != '\n') {
             append("\n");
@@ -624,6 +627,12 @@ class Hive::Writer {
             k -= it->length;
         }
         return -1;
+    }
+
+    // Whether the line that ends `k` bytes before the end (at a '\n') is continued.
+    bool endsContinued(size_t k) const {
+        const size_t at = k + 1; // the byte before that line break
+        return back(at) == '\\' || (back(at) == '\r' && back(at + 1) == '\\');
     }
 
     void popBack() {

@@ -27,21 +27,8 @@ bool isBlank(char16_t c) {
     return c == ' ' || c == '\t';
 }
 
-// For messages: a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
+    return utf16ToUtf8(text);
 }
 
 // A piece of a line quoted in a message, shortened when long.
@@ -295,7 +282,7 @@ class Parser {
         if (deleted && key->subkey.empty()) {
             fail("a root key cannot be deleted");
         }
-        FOut.sections.push_back({std::u16string(path), deleted, {}});
+        FOut.sections.push_back({std::u16string(path), deleted, {}, FLineNumber});
         FSection = &FOut.sections.back();
     }
 
@@ -343,6 +330,7 @@ class Parser {
             fail("value under a key that the file deletes");
         }
         RegeditValue entry;
+        entry.line = FLineNumber;
         if (line[i] == '@') {
             ++i;
         } else {
@@ -670,8 +658,8 @@ RegeditFile parseRegeditFile(std::string_view bytes) {
 
 RegeditFile readRegeditFile(const fs::path& file) {
     std::string bytes;
-    if (!hostio::readWholeFile(file, bytes)) {
-        throw EFOpenError(file.string());
+    if (auto why = hostio::readInputFile(file, bytes)) {
+        throw EFOpenError(file.string() + ": " + *why);
     }
     try {
         return parseRegeditFile(bytes);

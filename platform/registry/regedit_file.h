@@ -50,6 +50,7 @@ class RegeditFileError : public PlatformError {
 struct RegeditValue {
     regtext::Value value; // an empty name is the default value, "@"
     bool deleted = false;
+    int line = 0; // where it was read (its first line), for messages; 0 when made
 
     bool operator==(const RegeditValue& other) const {
         return deleted == other.deleted && value.name == other.value.name &&
@@ -62,8 +63,11 @@ struct RegeditSection {
     std::u16string path; // the full path as written: "HKEY_LOCAL_MACHINE\Software\X"
     bool deleted = false;
     std::vector<RegeditValue> values;
+    int line = 0; // where it was read, for messages; 0 when made
 
-    bool operator==(const RegeditSection& other) const = default;
+    bool operator==(const RegeditSection& other) const {
+        return path == other.path && deleted == other.deleted && values == other.values;
+    }
 };
 
 enum class RegeditVersion { Version5, Regedit4 };
@@ -77,8 +81,9 @@ struct RegeditFile {
 
 // The bytes of a file. Raises RegeditFileError.
 RegeditFile parseRegeditFile(std::string_view bytes);
-// Reads a host file; raises EFOpenError when it cannot be read, RegeditFileError (with the
-// file's name before the line) when its content is refused.
+// Reads a host file (a regular file of bounded size, as every input); raises EFOpenError
+// saying why when it cannot be read, RegeditFileError (with the file's name before the line)
+// when its content is refused.
 RegeditFile readRegeditFile(const std::filesystem::path& file);
 
 // Wine's export bytes. Raises RegeditFileError for what no .reg file can hold (a line break

@@ -1,13 +1,17 @@
 #include "cli/commands.h"
 #include "config/alias_store.h"
+#include "platform/prefix.h"
 #include "platform/registry/regedit_file.h"
 #include "tests/cli/run_command.h"
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/test_env.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace kvt::cli {
 namespace {
@@ -95,7 +99,10 @@ TEST_F(AliasCommands, SetRefusesBadInputAndWritesNothing) {
     };
     const Case cases[] = {
         {{"alias", "set", "db", "Path=C:\\new.mdb", "Colour=red"}, kUsage, "Unknown setting"},
-        {{"alias", "set", "db", "Path=C:\\new.mdb", "Exclusive=maybe"}, kUsage, "True or False"},
+        {{"alias", "set", "db", "Path=C:\\new.mdb", "Exclusive=maybe"}, kRefused, "True or False"},
+        {{"alias", "set", "db", "Path=C:\\new.mdb", "Prefetch Threshold=lots"},
+         kRefused,
+         "\"Prefetch Threshold\" takes a whole number"},
         {{"alias", "set", "db", "Path"}, kUsage, "NAME=VALUE"},
         {{"alias", "set", "db", "Path=C:\\\xE2\x82\xAC\xE4\xB8\xAD.mdb"}, kRefused, "1252"},
         {{"alias", "set", "new", "Path=x"}, kUsage, "--global or --user"},
@@ -147,8 +154,10 @@ TEST_F(AliasCommands, ExportThenImportIntoAnotherPrefixGivesTheSameAliases) {
     ASSERT_EQ(run({"alias", "export", "-o", file.string()}).code, 0);
     const RegeditFile reg = readRegeditFile(file);
     ASSERT_EQ(reg.sections.size(), 2u);
+    // The 32-bit view, where the engine reads, whatever tool imports the file.
     EXPECT_EQ(reg.sections[0].path,
-              u"HKEY_LOCAL_MACHINE\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases\\shared");
+              u"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Vorn\\TrevantLinks\\"
+              u"Configuration\\Aliases\\shared");
 
     test::TempPrefix other;
     Result dry = run({"alias", "import", file.string(), "--dry-run"});
@@ -197,7 +206,14 @@ TEST_F(AliasCommands, ImportRefusesTheWholeFileNamingTheLine) {
         {good + "\"Exclusive\"=hex(2):41,00,00,00\n", kRefused, ":5: the value \"Exclusive\""},
         {"[-HKEY_LOCAL_MACHINE\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases]\n" + good,
          kRefused, ":3: the aliases key itself"},
-        {good + "\"Path\"=dword:zz\n", kFailed, "line 5"},
+        {good + "\"Path\"=dword:zz\n", kRefused, "bad.reg:5: dword"},
+        {good + "\"Prefetch Threshold\"=dword:00000064\n", kRefused,
+         ":5: the value \"Prefetch Threshold\" is a dword"},
+        {good + "\"Prefetch Threshold\"=\"lots\"\n", kRefused, ":5: the setting"},
+        {good + "\"Read Only\"=\"yes\"\n", kRefused, ":5: the setting \"Read Only\" is a flag"},
+        {good + "[HKEY_CURRENT_USER\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases\\t\tb]\n",
+         kRefused, ":5: the alias name \"t\\tb\" holds a tab"},
+        {good + "[-HKEY_CURRENT_USER]\n", kRefused, ":5: a root key cannot be deleted"},
     };
     const fs::path file = prefix.root().parent_path() / "bad.reg";
     for (const Case& c : cases) {
@@ -227,6 +243,168 @@ TEST_F(AliasCommands, AServerWithoutWineIsNamedAsTheReason) {
             << r.err;
     }
     ::setenv("PATH", path.c_str(), 1);
+}
+
+// Names that Wine's registry files and .reg files cannot both carry are refused wherever a
+// name is given, naming the character, and nothing is written.
+TEST_F(AliasCommands, NamesBreakingTheRuleAreRefusedNamingTheCharacter) {
+    put(HKEY_LOCAL_MACHINE, "good", "Path", "C:\\g.mdb");
+    const fs::path file = prefix.root().parent_path() / "named.reg";
+    spit(file, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Vorn\\TrevantLinks\\Configuration\\"
+               "Aliases\\a\x01z]\n\"Path\"=\"x\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"alias", "set", "line1\nline2", "--global", "Path=x"}, "holds a line break (\\n)"},
+        {{"alias", "set", "line1\\nline2", "--global", "Path=x"}, "holds a line break (\\n)"},
+        {{"alias", "set", "cr\r", "--global", "Path=x"}, "a carriage return (\\r)"},
+        {{"alias", "rename", "good", "bad\x1B[2J"}, "the control character \\x1B"},
+        {{"alias", "import", file.string()}, "named.reg:3: the alias name \"a\\x01z\""},
+    };
+    const std::string before = test::slurp(prefix.root() / "system.reg");
+    for (const Case& c : cases) {
+        Result result = run(c.args);
+        EXPECT_EQ(result.code, kRefused) << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find_first_of("\r\x1B\x01"), std::string::npos)
+            << "printed escaped: " << result.err;
+    }
+    EXPECT_EQ(test::slurp(prefix.root() / "system.reg"), before);
+}
+
+// Another tool stored names with control characters: every command still works on the other
+// aliases, and the odd ones are shown escaped, can be typed as shown, renamed and deleted.
+TEST_F(AliasCommands, AStoredNameBreakingTheRuleNeverStopsTheOthers) {
+    put(HKEY_LOCAL_MACHINE, "line1\nline2", "Path", "C:\\odd.mdb");
+    put(HKEY_LOCAL_MACHINE, "cr\rx", "Path", "C:\\cr.mdb");
+    put(HKEY_LOCAL_MACHINE, "good", "Path", "C:\\good.mdb");
+
+    Result table = run({"alias", "list", "--global"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_EQ(table.out.find('\r'), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("line1\\nline2"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("cr\\rx"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("(*) The name holds a control character"), std::string::npos);
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
+
+    Result json = run({"alias", "list", "--json"});
+    ASSERT_EQ(json.code, 0);
+    const auto listed = nlohmann::json::parse(json.out)["aliases"];
+    ASSERT_EQ(listed.size(), 3u);
+    std::set<std::string> names;
+    for (const auto& alias : listed) {
+        names.insert(alias["name"].get<std::string>());
+        EXPECT_EQ(alias["name_problem"].is_null(), alias["name"] == "good");
+        EXPECT_TRUE(alias["error"].is_null());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"line1\nline2", "cr\rx", "good"}));
+
+    const fs::path file = prefix.root().parent_path() / "all.reg";
+    Result exported = run({"alias", "export", "-o", file.string()});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    EXPECT_NE(exported.err.find("\"line1\\nline2\""), std::string::npos) << exported.err;
+    EXPECT_NE(exported.err.find("left out"), std::string::npos) << exported.err;
+    const RegeditFile reg = readRegeditFile(file);
+    ASSERT_EQ(reg.sections.size(), 1u);
+    EXPECT_EQ(reg.sections[0].path.substr(reg.sections[0].path.rfind(u'\\')), u"\\good");
+
+    EXPECT_EQ(run({"alias", "set", "good", "User Name=bob"}).code, 0);
+    EXPECT_EQ(read(HKEY_LOCAL_MACHINE, "good")->UserName, "bob");
+    Result shown = run({"alias", "show", "line1\\nline2", "--json"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["settings"]["Path"], "C:\\odd.mdb");
+    EXPECT_EQ(run({"alias", "set", "line1\\nline2", "Path=x"}).code, kRefused);
+
+    Result renamed = run({"alias", "rename", "line1\\nline2", "mended"});
+    ASSERT_EQ(renamed.code, 0) << renamed.err;
+    EXPECT_EQ(read(HKEY_LOCAL_MACHINE, "mended")->Path, "C:\\odd.mdb");
+    Result deleted = run({"alias", "delete", "cr\\rx"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(run({"alias", "list", "--names"}).out, "good\nmended\n");
+}
+
+// A value of a type the store cannot read as text (written by another tool) is reported for
+// its alias; no command on the others fails because of it.
+TEST_F(AliasCommands, AnOddValueIsReportedForItsAliasOnly) {
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey(std::string(kAliases) + "\\typed", true));
+        reg.WriteInteger("Prefetch Threshold", 100);
+        reg.WriteString("Path", "C:\\t.mdb");
+    }
+    put(HKEY_CURRENT_USER, "plain", "Path", "C:\\p.mdb");
+    Result listed = run({"alias", "list", "--user", "--names"});
+    EXPECT_EQ(listed.out, "plain\ntyped\n");
+    Result shown = run({"alias", "show", "typed"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Cannot be read"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Prefetch Threshold"), std::string::npos);
+
+    const fs::path file = prefix.root().parent_path() / "odd.reg";
+    Result exported = run({"alias", "export", "-o", file.string()});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    EXPECT_NE(exported.err.find("A value of the alias \"typed\""), std::string::npos);
+    EXPECT_EQ(readRegeditFile(file).sections.size(), 2u) << "both aliases, the odd value left out";
+
+    // Setting another value keeps the odd one as it is; setting it replaces it by text.
+    EXPECT_EQ(run({"alias", "set", "typed", "User Name=bob"}).code, 0);
+    TRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(std::string(kAliases) + "\\typed", false));
+    EXPECT_EQ(reg.ReadInteger("Prefetch Threshold"), 100);
+    EXPECT_EQ(run({"alias", "set", "typed", "Prefetch Threshold=20"}).code, 0);
+    EXPECT_EQ(read(HKEY_CURRENT_USER, "typed")->PrefetchThreshold, "20");
+}
+
+// Only a regular file of bounded size is read: a device, a FIFO or a folder is refused at
+// once, saying what it is.
+TEST_F(AliasCommands, ImportReadsOnlyRegularFilesOfBoundedSize) {
+    const fs::path base = prefix.root().parent_path();
+    const fs::path fifo = base / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = base / "folder.reg";
+    fs::create_directory(folder);
+    const fs::path huge = base / "huge.reg";
+    {
+        std::ofstream out(huge);
+        out << "REGEDIT4\n";
+    }
+    fs::resize_file(huge, (uint64_t{256} << 20) + 1); // sparse: no disk used
+    struct Case {
+        fs::path file;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"/dev/zero", kRefused, "it is a device, not a regular file"},
+        {fifo, kRefused, "it is a named pipe (FIFO), not a regular file"},
+        {folder, kRefused, "it is a folder, not a regular file"},
+        {huge, kRefused, "larger than 256 MB"},
+        {base / "missing.reg", kNotFound, "does not exist"},
+    };
+    for (const Case& c : cases) {
+        Result result = run({"alias", "import", c.file.string()});
+        EXPECT_EQ(result.code, c.code) << c.file;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// A 32-bit prefix has no Wow6432Node: its export names the plain path, and an import takes
+// either form as the global aliases.
+TEST_F(AliasCommands, ExportOfA32BitPrefixNamesThePlainPath) {
+    std::string system = test::slurp(prefix.root() / "system.reg");
+    system.replace(system.find("#arch=win64"), 11, "#arch=win32");
+    spit(prefix.root() / "system.reg", system);
+    setCurrentPrefix(WinePrefix::open(prefix.root()));
+    ASSERT_FALSE(currentPrefix().is64Bit());
+    put(HKEY_LOCAL_MACHINE, "g", "Path", "C:\\g.mdb");
+    Result exported = run({"alias", "export"});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    const RegeditFile reg = parseRegeditFile(exported.out);
+    ASSERT_EQ(reg.sections.size(), 1u);
+    EXPECT_EQ(reg.sections[0].path,
+              u"HKEY_LOCAL_MACHINE\\Software\\Vorn\\TrevantLinks\\Configuration\\Aliases\\g");
 }
 
 } // namespace

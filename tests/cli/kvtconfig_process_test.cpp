@@ -57,9 +57,11 @@ TEST_F(KvtconfigProgram, RunsAliasCommandsWithoutADisplay) {
     ASSERT_EQ(list.code, 0) << list.err;
     const auto json = nlohmann::json::parse(list.out);
     ASSERT_EQ(json["aliases"].size(), 1u);
-    EXPECT_EQ(json["aliases"][0],
-              nlohmann::json(
-                  {{"name", "db"}, {"scope", "user"}, {"path", "C:\\x.mdb"}, {"error", nullptr}}));
+    EXPECT_EQ(json["aliases"][0], nlohmann::json({{"name", "db"},
+                                                  {"scope", "user"},
+                                                  {"path", "C:\\x.mdb"},
+                                                  {"error", nullptr},
+                                                  {"name_problem", nullptr}}));
 }
 
 TEST_F(KvtconfigProgram, ExitStatusesAndMessages) {

@@ -124,7 +124,7 @@ TEST(AliasStore, WritesEveryValueAndReadsItBack) {
     s.SystemDb = "C:\\system.mdw";
     s.UserName = "admin";
     s.Connect = "ODBC;DSN=x";
-    s.PrefetchThreshold = "abc";
+    s.PrefetchThreshold = "40";
     s.PrefetchResetEvery = "25";
     ASSERT_TRUE(store.WriteAlias("Demo", s));
     const auto back = store.ReadAlias("DEMO");
@@ -201,6 +201,9 @@ TEST(AliasStore, DeleteRemovesTheKeyWithItsSubkeys) {
     EXPECT_TRUE(store.ListAliases(HKEY_CURRENT_USER).empty());
 }
 
+// A name that cannot address a key is refused by every operation; a name that breaks the
+// rule is refused as a new name and for writes, and (see below) still reaches an alias that
+// another tool stored under it.
 TEST(AliasStore, NamesTheRegistryCannotKeepAreRefusedByEveryOperation) {
     test::TempPrefix prefix;
     put(HKEY_CURRENT_USER, std::string(kAliases) + "\\a", "Path", "p");
@@ -210,40 +213,114 @@ TEST(AliasStore, NamesTheRegistryCannotKeepAreRefusedByEveryOperation) {
     struct Case {
         std::string name;
         const char* reason;
-    } cases[] = {{"", "needs a name"},
-                 {"a\\b", "backslash"},
-                 {std::string(256, 'n'), "256 characters long"}};
+        bool addressable; // an existing key of that name can be read, renamed and deleted
+    } cases[] = {{"", "needs a name", false},
+                 {"a\\b", "backslash", false},
+                 {std::string(256, 'n'), "256 characters long", false},
+                 {"line1\nline2", "a line break (\\n)", true},
+                 {"cr\r", "a carriage return (\\r)", true},
+                 {"tab\there", "a tab (\\t)", true},
+                 {std::string("nul\0", 4), "a NUL character (\\x00)", true},
+                 {"bell\x07", "the control character \\x07", true},
+                 {"del\x7F", "the control character \\x7F", true}};
     for (const auto& c : cases) {
         ASSERT_TRUE(InvalidAliasName(c.name).has_value()) << c.name;
-        EXPECT_NE(InvalidAliasName(c.name)->find(c.reason), std::string::npos)
-            << *InvalidAliasName(c.name);
-        const std::function<void()> operations[] = {
-            [&] { store.ReadAlias(c.name); },
-            [&] { store.AliasExists(c.name); },
+        const std::string why = *InvalidAliasName(c.name);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find_first_of(std::string("\n\r\t\x07\x7F\0", 6)), std::string::npos)
+            << "the message shows the name escaped: " << why;
+        const std::function<void()> writes[] = {
             [&] { store.WriteAlias(c.name, AliasSettings{}); },
             [&] { store.WriteAliasChanges(c.name, AliasSettings{}, AliasSettings{}); },
-            [&] { store.DeleteAlias(c.name); },
             [&] { store.RenameAlias("a", c.name); },
+        };
+        const std::function<void()> addressing[] = {
+            [&] { store.ReadAlias(c.name); },
+            [&] { store.AliasExists(c.name); },
+            [&] { store.DeleteAlias(c.name); },
             [&] { store.RenameAlias(c.name, "b"); },
         };
-        for (const auto& operation : operations) {
-            try {
-                operation();
-                ADD_FAILURE() << "accepted [" << c.name << "]";
-            } catch (const EInvalidAliasName& e) {
-                EXPECT_EQ(e.what(), *InvalidAliasName(c.name));
+        for (const auto& operation : writes) {
+            EXPECT_THROW(operation(), EInvalidAliasName) << c.name;
+        }
+        for (const auto& operation : addressing) {
+            if (c.addressable) {
+                EXPECT_NO_THROW(operation()) << c.name;
+            } else {
+                EXPECT_THROW(operation(), EInvalidAliasName) << c.name;
             }
         }
     }
     EXPECT_EQ(slurp(prefix.root() / "user.reg"), before);
 
-    // The longest name the registry keeps is an ordinary alias.
-    const std::string longest(kMaxAliasNameLength, 'n');
-    EXPECT_FALSE(InvalidAliasName(longest).has_value());
-    AliasSettings s;
-    s.Path = "C:\\long.mdb";
-    ASSERT_TRUE(store.WriteAlias(longest, s));
-    EXPECT_EQ(store.ReadAlias(longest), s);
+    // The longest name the registry keeps is an ordinary alias, and so are names of any
+    // other code page 1252 byte.
+    for (const std::string& name :
+         {std::string(kMaxAliasNameLength, 'n'), std::string("odd ]\x81\x9D\xA0\xFF\" '[")}) {
+        EXPECT_FALSE(InvalidAliasName(name).has_value()) << name;
+        AliasSettings s;
+        s.Path = "C:\\long.mdb";
+        ASSERT_TRUE(store.WriteAlias(name, s));
+        EXPECT_EQ(store.ReadAlias(name), s);
+    }
+}
+
+// Another tool stored a name with a line break: it is listed beside the others with why,
+// and can be read, renamed to a good name or deleted; it is never written into.
+TEST(AliasStore, AStoredNameBreakingTheRuleIsListedRenamedAndDeleted) {
+    test::TempPrefix prefix;
+    const std::string odd = "line1\nline2";
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\" + odd, "Path", "C:\\odd.mdb");
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\" + odd + "2", "Path", "C:\\odd2.mdb");
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\good", "Path", "C:\\good.mdb");
+    AliasStore store;
+    auto entries = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& entry : entries) {
+        EXPECT_FALSE(entry.Error) << entry.Name;
+        EXPECT_EQ(entry.NameProblem.has_value(), entry.Name != "good") << entry.Name;
+    }
+    EXPECT_EQ(store.ReadAlias(odd)->Path, "C:\\odd.mdb");
+    AliasSettings changed;
+    changed.Path = "C:\\x.mdb";
+    EXPECT_THROW(store.WriteAlias(odd, changed), EInvalidAliasName);
+
+    ASSERT_TRUE(store.RenameAlias(odd, "mended"));
+    EXPECT_EQ(store.ReadAlias("mended")->Path, "C:\\odd.mdb");
+    store.DeleteAlias(odd + "2");
+    entries = store.ListAliases(HKEY_CURRENT_USER);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].NameProblem || entries[1].NameProblem);
+}
+
+// A number setting takes digits only; a value another program stored stays as it is when
+// other values change.
+TEST(AliasStore, NumberSettingsTakeNumbersOnly) {
+    test::TempPrefix prefix;
+    put(HKEY_CURRENT_USER, std::string(kAliases) + "\\db", "Prefetch Threshold", "lots");
+    AliasStore store;
+    store.ListAliases(HKEY_CURRENT_USER);
+    const AliasSettings shown = *store.ReadAlias("db");
+    AliasSettings typed = shown;
+    typed.UserName = "bob";
+    ASSERT_TRUE(store.WriteAliasChanges("db", shown, typed));
+    EXPECT_EQ(store.ReadAlias("db")->PrefetchThreshold, "lots");
+
+    for (const char* bad : {"lots", "-1", "1.5", " 5", "1234567890"}) {
+        AliasSettings number = typed;
+        number.PrefetchResetEvery = bad;
+        try {
+            store.WriteAliasChanges("db", typed, number);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const EInvalidAliasValue& e) {
+            EXPECT_NE(std::string(e.what()).find("\"Prefetch Reset Every\""), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(store.ReadAlias("db")->PrefetchResetEvery, "");
+    typed.PrefetchResetEvery = "100";
+    EXPECT_TRUE(store.WriteAliasChanges("db", *store.ReadAlias("db"), typed));
+    EXPECT_EQ(store.ReadAlias("db")->PrefetchResetEvery, "100");
 }
 
 TEST(AliasStore, AListedNameTooLongIsReportedBesideTheOthers) {
@@ -261,7 +338,7 @@ TEST(AliasStore, AListedNameTooLongIsReportedBesideTheOthers) {
     EXPECT_EQ(entries[0].Path, "C:\\a.mdb");
     EXPECT_FALSE(entries[0].Error.has_value());
     EXPECT_EQ(entries[1].Name.size(), 300u);
-    EXPECT_EQ(entries[1].Error, InvalidAliasName(entries[1].Name));
+    EXPECT_EQ(entries[1].NameProblem, InvalidAliasName(entries[1].Name));
 }
 
 TEST(AliasStore, OneUnreadableAliasDoesNotHideTheOthers) {

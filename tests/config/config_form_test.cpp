@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/registry/registry.h"
+#include "tests/cli/run_command.h"
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/scripted_dialogs.h"
@@ -188,14 +189,14 @@ TEST_F(ConfigWindow, SelectTickAndApplyWritesAllValues) {
     get<QCheckBox>("ChkExclusive")->click();
     get<QCheckBox>("ChkSeeChanges")->click();
     get<QCheckBox>("ChkReadOnly")->click();
-    get<QLineEdit>("EditPreThreshold")->setText("abc");
+    get<QLineEdit>("EditPreThreshold")->setText("40");
     EXPECT_TRUE(applyEnabled());
     get<QPushButton>("BtnApply")->click();
     EXPECT_FALSE(applyEnabled());
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "DBDemos", "Exclusive"), "True");
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "DBDemos", "Disable SeeChanges"), "True");
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "DBDemos", "Read Only"), "<absent>");
-    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "DBDemos", "Prefetch Threshold"), "abc");
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "DBDemos", "Prefetch Threshold"), "40");
 }
 
 TEST_F(ConfigWindow, SelectingAnotherAliasDropsUnappliedChanges) {
@@ -269,6 +270,38 @@ TEST_F(ConfigWindow, AliasesAreListedInWordSortOrder) {
     EXPECT_EQ(names(), sorted);
     trigger("ItmRefresh");
     EXPECT_EQ(names(), sorted);
+}
+
+// The window and "alias list" show one order, from one table of names: symbols, digits,
+// accents, case, hyphens and apostrophes, blanks.
+TEST_F(ConfigWindow, RowsComeInTheOrderOfAliasList) {
+    const char* const table[] = {"Zed",
+                                 "\xC9t\xE9",
+                                 "_x",
+                                 "a-c",
+                                 "B",
+                                 "ecole",
+                                 "ab",
+                                 "10",
+                                 "a b",
+                                 "'quoted'",
+                                 "x\xA0y",
+                                 "\xE9"
+                                 "cole",
+                                 "co-op",
+                                 "coop",
+                                 "\xC6ther",
+                                 "9lives",
+                                 "~tilde"};
+    for (const char* name : table) {
+        putAlias(HKEY_LOCAL_MACHINE, name, "Path", "C:\\x.mdb");
+    }
+    const cli::Result listed = cli::run({"alias", "list", "--global", "--names"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    QStringList expected = QString::fromStdString(listed.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(expected.size(), static_cast<qsizetype>(std::size(table)));
+    open();
+    EXPECT_EQ(names(), expected);
 }
 
 // A name holds any code page 1252 byte, the five that 1252 leaves undefined too: its row
@@ -485,7 +518,8 @@ TEST_F(ConfigWindow, AliasesThatCannotBeReadAreListedAndMarkedBesideTheOthers) {
     EXPECT_EQ(row("Typed")->toolTip(0), "Invalid data type for 'Path'");
     EXPECT_TRUE(row("Typed")->text(1).contains("Invalid data type for 'Path'"));
     EXPECT_TRUE(row(longName)->toolTip(0).contains("300 characters long"));
-    EXPECT_TRUE(get<QStatusBar>("Status")->currentMessage().contains("2 aliases cannot be read"))
+    EXPECT_TRUE(
+        get<QStatusBar>("Status")->currentMessage().contains("The alias Typed cannot be read"))
         << get<QStatusBar>("Status")->currentMessage().toStdString();
     EXPECT_FALSE(detailsEnabled());
 

@@ -2,11 +2,13 @@
 // Wine writes, the store reads. Needs Debian's wine package; skipped without it unless
 // KVT_REQUIRE_WINE is set (CI sets it).
 #include "config/alias_apply.h"
+#include "config/alias_regfile.h"
 #include "config/alias_store.h"
 
 #include "platform/prefix.h"
 #include "platform/registry/registry.h"
 #include "tests/interop/wine_shell.h"
+#include "tests/support/test_env.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -116,6 +118,53 @@ TEST_F(WineInterop, TheStoreReadsWhatWineWrote) {
     EXPECT_EQ(queryKey(prefix, "HKCU\\" + kAliases + "\\Renamed").at("Other"),
               std::make_pair(std::string("REG_DWORD"), std::string("0x5")));
     waitForServer(prefix);
+}
+
+// An export from a 64-bit prefix, imported by Wine's regedit (what a double click on the file
+// does, with no /reg:32 to give), lands in the 32-bit view where the engine and the store
+// read it; the user's aliases land in the user's key.
+TEST_F(WineInterop, RegeditPutsAnExportWhereTheEngineReads) {
+    const fs::path file = base / "exported.reg";
+    AliasSettings global;
+    global.Path = "C:\\Data\\exported.mdb";
+    global.ReadOnly = true;
+    global.PrefetchThreshold = "30";
+    AliasSettings mine;
+    mine.Connect = "ODBC;DSN=mine";
+    {
+        test::TempPrefix source; // the program's own prefix, no Wine involved
+        ASSERT_TRUE(currentPrefix().is64Bit());
+        AliasStore store;
+        store.ListAliases(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(store.WriteAlias("Exported", global));
+        store.ListAliases(HKEY_CURRENT_USER);
+        ASSERT_TRUE(store.WriteAlias("Mine", mine));
+        writeRegeditFile(file, ExportAliases({}, {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}).file);
+    }
+    setCurrentPrefix(WinePrefix::open(prefix));
+    int status = -1;
+    runInPrefix(prefix, "wine regedit /S " + shellQuote(file.string()), &status);
+    ASSERT_EQ(status, 0);
+
+    const auto values = queryKey(prefix, "HKLM\\" + kAliases + "\\Exported"); // the 32-bit view
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values.at("Path"),
+              std::make_pair(std::string("REG_SZ"), std::string("C:\\Data\\exported.mdb")));
+    EXPECT_EQ(values.at("Read Only").second, "True");
+    EXPECT_EQ(values.at("Prefetch Threshold").second, "30");
+    runInPrefix(prefix,
+                "wine reg query " + shellQuote("HKLM\\" + kAliases + "\\Exported") + " /reg:64",
+                &status);
+    EXPECT_NE(status, 0) << "nothing in the 64-bit view";
+    EXPECT_EQ(queryKey(prefix, "HKCU\\" + kAliases + "\\Mine").at("Connect").second,
+              "ODBC;DSN=mine");
+
+    waitForServer(prefix);
+    AliasStore store;
+    store.ListAliases(HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(store.ReadAlias("Exported"), global);
+    store.ListAliases(HKEY_CURRENT_USER);
+    EXPECT_EQ(store.ReadAlias("Mine"), mine);
 }
 
 // While a server runs it owns the registry: the files are stale, and every change goes
