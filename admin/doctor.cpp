@@ -38,16 +38,6 @@ std::string visibleName(const std::string& cp1252) {
     return "\"" + cp1252ToUtf8(shown) + "\"";
 }
 
-bool hasControlCharacter(const std::string& name) {
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // "C:\x" or "\\server\share\x": a path that names where it lies, whatever the current folder.
 bool isFullPath(const std::string& path) {
     const bool drive = path.size() >= 3 &&
@@ -101,17 +91,17 @@ void checkAliases(std::vector<DoctorFinding>& found) {
         for (const AliasEntry& entry : entries) {
             const std::string subject =
                 std::string(AliasScopeName(scope)) + " alias " + visibleName(entry.Name);
-            if (hasControlCharacter(entry.Name)) {
-                found.push_back({"alias-name", subject,
-                                 "The name holds a line break or another control character: "
-                                 "lists, .reg files and other programs cannot show or carry it.",
-                                 "Rename it in the alias window, or with kvtconfig alias "
-                                 "rename."});
-            }
             if (auto why = InvalidAliasName(entry.Name)) {
+                // A name the registry code cannot address cannot be read or renamed here either.
+                const bool unreachable = UnaddressableAliasName(entry.Name).has_value();
                 found.push_back({"alias-name", subject, *why,
-                                 "Delete the key with regedit and create the alias anew."});
-                continue;
+                                 unreachable ? "Delete the key with regedit and create the alias "
+                                               "anew."
+                                             : "Rename it in the alias window, or with kvtconfig "
+                                               "alias rename."});
+                if (unreachable) {
+                    continue;
+                }
             }
             std::vector<std::string> errors;
             const AliasSettings values =

@@ -32,8 +32,8 @@ PrefixInventory TakeInventory(const FoundPrefix& found) {
         }
         inventory.Server = server;
     }
-    inventory.GlobalAliases = CountSubkeysInFile(root, true, kAliasesKeyPath);
-    inventory.UserAliases = CountSubkeysInFile(root, false, kAliasesKeyPath);
+    inventory.GlobalAliases = CountSubkeysInFile(root, true, std::string(kAliasesKeyPath));
+    inventory.UserAliases = CountSubkeysInFile(root, false, std::string(kAliasesKeyPath));
     try {
         ScopedCurrentPrefix scope(prefix);
         if (const auto record = LoadSetupRecord()) {

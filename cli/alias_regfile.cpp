@@ -50,7 +50,7 @@ void ExportCommand(const std::vector<std::string>& names, const std::vector<HKEY
 }
 
 void ImportCommand(const std::filesystem::path& file, bool dryRun, bool json, std::ostream& out) {
-    std::vector<AliasChange> changes;
+    std::vector<AliasFileChange> changes;
     try {
         changes = ImportAliases(file, !dryRun);
     } catch (const EAliasFile& error) {

@@ -17,36 +17,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr AliasSetting kSettings[] = {
-    {"Path", nullptr, &AliasSettings::Path},
-    {"Exclusive", &AliasSettings::Exclusive, nullptr},
-    {"Read Only", &AliasSettings::ReadOnly, nullptr},
-    {"Lock Edits", &AliasSettings::LockEdits, nullptr},
-    {"Separate Workspace", &AliasSettings::SeparateWorkspace, nullptr},
-    {"Use Defaults", &AliasSettings::UseDefaults, nullptr},
-    {"Use Constraints", &AliasSettings::UseConstraints, nullptr},
-    {"Use AllowZeroLength", &AliasSettings::UseAllowZeroLength, nullptr},
-    {"Rename Primary", &AliasSettings::RenamePrimary, nullptr},
-    {"Show GUIDs", &AliasSettings::ShowGUIDs, nullptr},
-    {"Disable Refresh", &AliasSettings::DisableRefresh, nullptr},
-    {"Disable SeeChanges", &AliasSettings::DisableSeeChanges, nullptr},
-    {"ReportIndexesCaseSensitive", &AliasSettings::ReportIndexesCaseSensitive, nullptr},
-    {"SystemDb", nullptr, &AliasSettings::SystemDb},
-    {"User Name", nullptr, &AliasSettings::UserName},
-    {"Connect", nullptr, &AliasSettings::Connect},
-    {"Prefetch Threshold", nullptr, &AliasSettings::PrefetchThreshold},
-    {"Prefetch Reset Every", nullptr, &AliasSettings::PrefetchResetEvery},
-};
-
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return lower;
-}
+constexpr std::span<const AliasSetting> kSettings(kAliasValues);
 
 std::string settingNames() {
     std::string names;
@@ -221,8 +192,14 @@ DesiredAlias parseEntry(const json& entry, const std::string& where, std::option
             alias.Values.*setting->Flag = *flag;
         } else if (value.is_string()) {
             alias.Values.*setting->Text = registryText(value.get<std::string>(), what);
+            if (auto why = InvalidAliasValue(*setting, alias.Values.*setting->Text)) {
+                throw EAliasDocument(named + ": " + cp1252ToUtf8(*why));
+            }
         } else if (value.is_number_integer()) {
             alias.Values.*setting->Text = value.dump();
+            if (auto why = InvalidAliasValue(*setting, alias.Values.*setting->Text)) {
+                throw EAliasDocument(named + ": " + cp1252ToUtf8(*why));
+            }
         } else {
             throw EAliasDocument(what + " is a text: give a string, not " + kindOf(value) + ".");
         }
@@ -266,24 +243,7 @@ std::span<const AliasSetting> AliasSettingTable() {
 }
 
 const AliasSetting* FindAliasSetting(std::string_view name) {
-    const std::string wanted = lowerAscii(name);
-    for (const AliasSetting& setting : kSettings) {
-        if (lowerAscii(setting.Name) == wanted) {
-            return &setting;
-        }
-    }
-    return nullptr;
-}
-
-std::optional<bool> ParseAliasFlag(std::string_view text) {
-    const std::string value = lowerAscii(text);
-    if (value == "true" || value == "yes" || value == "on" || value == "1") {
-        return true;
-    }
-    if (value == "false" || value == "no" || value == "off" || value == "0") {
-        return false;
-    }
-    return std::nullopt;
+    return AliasValueNamed(name);
 }
 
 const char* AliasScopeName(HKEY root) {

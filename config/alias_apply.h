@@ -3,6 +3,7 @@
 // it makes a scope hold just that, in one registry operation.
 #pragma once
 
+#include "config/alias_rules.h"
 #include "config/alias_store.h"
 
 #include <optional>
@@ -14,19 +15,13 @@
 
 namespace kvt {
 
-// One of the eighteen settings by the name the registry gives its value ("Read Only"): a
-// flag or a text.
-struct AliasSetting {
-    const char* Name;
-    bool AliasSettings::*Flag;
-    std::string AliasSettings::*Text;
-};
+// One of the eighteen settings: the one table of alias values. Flags as people write them
+// (True/False, yes/no, on/off, 1/0) are ParseAliasFlag's.
+using AliasSetting = AliasValue;
 // The eighteen in the order the store reads them.
 std::span<const AliasSetting> AliasSettingTable();
 // The setting of that name, letter case aside; nothing for an unknown name.
 const AliasSetting* FindAliasSetting(std::string_view name);
-// A flag as people write it: True/False, yes/no, on/off, 1/0 in any case.
-std::optional<bool> ParseAliasFlag(std::string_view text);
 
 // "global" or "user", as the documents name the roots; and back.
 const char* AliasScopeName(HKEY root);
@@ -39,7 +34,7 @@ struct DesiredAlias {
     HKEY Scope = HKEY_CURRENT_USER;
     AliasSettings Values;
     std::vector<const AliasSetting*> Given; // the settings the document names
-    bool Absent = false; // the alias is to be deleted ("absent": true)
+    bool Absent = false;                    // the alias is to be deleted ("absent": true)
 };
 
 // A document that cannot be applied; the message names the entry and what is wrong with it.

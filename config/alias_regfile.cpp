@@ -230,7 +230,7 @@ AliasExport ExportAliases(const std::vector<std::string>& names, const std::vect
     return result;
 }
 
-std::vector<AliasChange> ImportAliases(const fs::path& file, bool apply) {
+std::vector<AliasFileChange> ImportAliases(const fs::path& file, bool apply) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) {
         throw EAliasFile(EAliasFile::NotFound, "There is no file " + file.string() + ".");
@@ -254,8 +254,8 @@ std::vector<AliasChange> ImportAliases(const fs::path& file, bool apply) {
     return ImportAliases(reg, file.string(), apply);
 }
 
-std::vector<AliasChange> ImportAliases(const RegeditFile& reg, const std::string& fileName,
-                                       bool apply) {
+std::vector<AliasFileChange> ImportAliases(const RegeditFile& reg, const std::string& fileName,
+                                           bool apply) {
     const auto refuse = [&](int line, const std::string& why) {
         throw EAliasFile(EAliasFile::Refused, fileName + ":" + std::to_string(line) + ": " +
                                                   lowerFirst(why) + ". Nothing was imported.");
@@ -288,7 +288,7 @@ std::vector<AliasChange> ImportAliases(const RegeditFile& reg, const std::string
         targets.push_back(*target);
     }
 
-    std::vector<AliasChange> changes;
+    std::vector<AliasFileChange> changes;
     RegistryOperation operation; // all of the file, or nothing
     TRegistry registry;
     const auto failed = [&](const RegeditSection& section, const std::string& key,

@@ -46,7 +46,7 @@ struct AliasExport {
 AliasExport ExportAliases(const std::vector<std::string>& names, const std::vector<HKEY>& roots);
 
 // One change an import makes (or would make).
-struct AliasChange {
+struct AliasFileChange {
     HKEY root;
     std::string key;  // below the aliases key: the alias, and any subkey (code page 1252)
     std::string what; // "create key", "delete key", "set \"Path\" = \"...\"" (UTF-8)
@@ -57,8 +57,8 @@ struct AliasChange {
 // (Refused, naming the file and line), as does a file that is not a regular file or is too
 // large. Then applies it in one registry operation, unless `apply` is false; returns the
 // changes.
-std::vector<AliasChange> ImportAliases(const std::filesystem::path& file, bool apply);
-std::vector<AliasChange> ImportAliases(const RegeditFile& reg, const std::string& fileName,
-                                       bool apply);
+std::vector<AliasFileChange> ImportAliases(const std::filesystem::path& file, bool apply);
+std::vector<AliasFileChange> ImportAliases(const RegeditFile& reg, const std::string& fileName,
+                                           bool apply);
 
 } // namespace kvt

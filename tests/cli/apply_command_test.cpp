@@ -114,7 +114,11 @@ TEST_F(ApplyCommandTest, ExportJsonIsWhatApplyReads) {
     EXPECT_EQ(list[1]["settings"].size(), 18u);
     EXPECT_EQ(list[1]["settings"]["Show GUIDs"], true);
     // The form "alias show --json" prints is the form of one entry.
-    EXPECT_EQ(json::parse(run({"alias", "show", "Orders", "--json"}).out), list[0]);
+    // (show adds what it found while reading: "errors" and "name_problem".)
+    json shown = json::parse(run({"alias", "show", "Orders", "--json"}).out);
+    shown.erase("errors");
+    shown.erase("name_problem");
+    EXPECT_EQ(shown, list[0]);
     EXPECT_EQ(json::parse(run({"alias", "export", "orders", "--global", "--json"}).out),
               json::array({list[0]}));
 

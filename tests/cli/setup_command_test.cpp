@@ -191,7 +191,8 @@ TEST(SetupCommandHelp, EachCommandPrintsItsHelp) {
     } cases[] = {
         {{"setup", "--help"}, "setup --env NAME"},
         {{"setup", "--env", "Delphi 3", "--help"}, "setup --undo"},
-        {{"alias", "set", "--help"}, "alias set NAME [--user|--global] [--json] SETTING=VALUE"},
+        {{"alias", "set", "--help"},
+         "alias set NAME [--user|--global] [--dry-run] [--json] SETTING=VALUE"},
         {{"alias", "list", "-h"}, "alias list [--user|--global|--all]"},
         {{"alias", "--help"}, "alias import FILE"},
         {{"--help"}, "4  not found"},
