@@ -206,7 +206,9 @@ std::shared_ptr<Hive> HiveFile::hive() {
 }
 
 void HiveFile::prepare(const Hive::Path& path) {
-    if (FAccess != RegistryAccess::Live || !FPinned) {
+    // The root is always there, and reading it from Wine would read the whole registry: only
+    // keys below it are read.
+    if (FAccess != RegistryAccess::Live || !FPinned || path.empty()) {
         return;
     }
     // Whether `below` lies at or below the first `depth` parts of `above`.

@@ -32,8 +32,11 @@ struct Outcome {
 
 Outcome kvtconfig(const fs::path& prefix, const std::string& args) {
     Outcome o;
-    o.out = runInPrefix(
-        prefix, "'" KVT_BINARY "' --prefix " + shellQuote(prefix.string()) + " " + args, &o.status);
+    // Its messages too, so that a failure says why.
+    o.out = runInPrefix(prefix,
+                        "{ '" KVT_BINARY "' --prefix " + shellQuote(prefix.string()) + " " + args +
+                            " 2>&1; }",
+                        &o.status);
     return o;
 }
 
