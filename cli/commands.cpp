@@ -66,14 +66,14 @@ bool IsCommand(const std::vector<std::string>& rest) {
 namespace {
 
 // One record per command: what --help prints for it, and the name the parser knows it by.
-struct CommandSpec {
+struct CommandEntry {
     const char* group; // "alias", "setup", "prefixes" or "doctor"
     const char* name;  // the alias command; empty for the others
     const char* synopsis;
     const char* summary; // the lines below the synopsis; may be empty
 };
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"alias", "list", "[--user|--global|--all] [--json|--names]",
      "the aliases with their scope and database path"},
     {"alias", "show", "NAME [--user|--global] [--json]", "the eighteen settings of an alias"},
@@ -156,10 +156,10 @@ std::string setupHeading() {
     return text + "\n";
 }
 
-std::string specText(const CommandSpec& spec) {
-    std::string text = "  " + std::string(spec.group) + (*spec.name ? " " : "") + spec.name + " " +
-                       spec.synopsis + "\n";
-    const std::string summary = spec.summary;
+std::string commandText(const CommandEntry& entry) {
+    std::string text = "  " + std::string(entry.group) + (*entry.name ? " " : "") + entry.name +
+                       " " + entry.synopsis + "\n";
+    const std::string summary = entry.summary;
     for (size_t start = 0; start < summary.size();) {
         const size_t end = std::min(summary.find('\n', start), summary.size());
         text += "                  " + summary.substr(start, end - start) + "\n";
@@ -171,9 +171,9 @@ std::string specText(const CommandSpec& spec) {
 // The commands of a group ("alias", "setup"), or the one named.
 std::string commandsText(const std::string& group, const std::string& name = "") {
     std::string text;
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.group == group && (name.empty() || spec.name == name)) {
-            text += specText(spec);
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.group == group && (name.empty() || entry.name == name)) {
+            text += commandText(entry);
         }
     }
     return text;
@@ -191,9 +191,9 @@ std::string commandHelp(const std::string& group, const std::string& name) {
 
 std::vector<std::string> aliasCommandNames() {
     std::vector<std::string> names;
-    for (const CommandSpec& spec : kCommands) {
-        if (std::string(spec.group) == "alias") {
-            names.push_back(spec.name);
+    for (const CommandEntry& entry : kCommands) {
+        if (std::string(entry.group) == "alias") {
+            names.push_back(entry.name);
         }
     }
     return names;
