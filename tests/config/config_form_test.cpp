@@ -517,8 +517,8 @@ TEST_F(ConfigWindow, AliasesThatCannotBeReadAreListedAndMarkedBesideTheOthers) {
     EXPECT_EQ(row("Good")->text(1), "C:\\good.mdb");
     EXPECT_EQ(row("Typed")->toolTip(0), "Invalid data type for 'Path'");
     EXPECT_TRUE(row("Typed")->text(1).contains("Invalid data type for 'Path'"));
-    // The command line names the over-long name's problem (name_problem); the window's row for
-    // it shows no tooltip yet, a known fault left open.
+    EXPECT_TRUE(row(longName)->toolTip(0).contains("300 characters long"))
+        << row(longName)->toolTip(0).toStdString();
     EXPECT_TRUE(
         get<QStatusBar>("Status")->currentMessage().contains("The alias Typed cannot be read"))
         << get<QStatusBar>("Status")->currentMessage().toStdString();
