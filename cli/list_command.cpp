@@ -222,7 +222,8 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
             nameWidth = std::max(nameWidth, width(listing.shownName(row)));
             scopeWidth = std::max(scopeWidth, width(ScopeName(row.root)));
         }
-        size_t misnamed = 0;
+        bool overLong = false;
+        bool withControl = false;
         auto line = [&](std::string_view name, std::string_view scope, std::string_view path,
                         bool error, bool oddName) {
             text += name;
@@ -238,19 +239,30 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
             }
             if (oddName) {
                 text += " (*)";
-                ++misnamed;
             }
             text += '\n';
         };
         line("NAME", "SCOPE", "PATH", false, false);
         for (const Row& row : listing.rows) {
+            const bool oddName = row.problemEnd != row.problem;
+            if (oddName) {
+                const bool tooLong = row.rawEnd - row.raw > kMaxAliasNameLength;
+                overLong |= tooLong;
+                withControl |= !tooLong;
+            }
             line(listing.shownName(row), ScopeName(row.root), listing.shownPath(row), row.error,
-                 row.problemEnd != row.problem);
+                 oddName);
         }
-        if (misnamed) {
+        // What the mark means, in the words that fit the names listed.
+        if (withControl) {
             text += "(*) The name holds a control character (shown escaped, as \\n or \\xHH), "
                     "which a .reg file cannot carry: rename or delete the alias, giving its name "
                     "as shown.\n";
+        }
+        if (overLong) {
+            text += "(*) The name is longer than " + std::to_string(kMaxAliasNameLength) +
+                    " characters: no name can reach it, and Wine drops the alias when it next "
+                    "loads the registry.\n";
         }
     }
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -324,6 +324,24 @@ TEST_F(AliasCommands, AStoredNameBreakingTheRuleNeverStopsTheOthers) {
     EXPECT_EQ(run({"alias", "list", "--names"}).out, "good\nmended\n");
 }
 
+// The mark's note says what is wrong with the names listed: an over-long name holds no
+// control character.
+TEST_F(AliasCommands, TheListingNotesWhyAStoredNameIsMarked) {
+    const std::string marker(20, 'm');
+    put(HKEY_LOCAL_MACHINE, marker, "Path", "C:\\long.mdb");
+    put(HKEY_LOCAL_MACHINE, "good", "Path", "C:\\good.mdb");
+    std::string file = test::slurp(prefix.root() / "system.reg");
+    file.replace(file.find(marker), marker.size(), std::string(300, 'm'));
+    test::spit(prefix.root() / "system.reg", file);
+
+    Result table = run({"alias", "list", "--global"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find(std::string(300, 'm') + "  global"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("(*) The name is longer than 255 characters"), std::string::npos)
+        << table.out;
+    EXPECT_EQ(table.out.find("control character"), std::string::npos) << table.out;
+}
+
 // A value of a type the store cannot read as text (written by another tool) is reported for
 // its alias; no command on the others fails because of it.
 TEST_F(AliasCommands, AnOddValueIsReportedForItsAliasOnly) {
