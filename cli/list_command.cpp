@@ -1,7 +1,8 @@
 // "kvtconfig alias list": what scripts call most, on prefixes of thousands of aliases. Every
 // name and path goes, converted to UTF-8, into one buffer as the store reads it; the sort
-// orders indexes by keys kept in one buffer too, and the output is made in one piece: the
-// cost per alias is copying its bytes, with no allocation of its own.
+// orders indexes by keys kept in one buffer too (when the names are not in order already),
+// and the output goes out in pieces of one reused buffer: the cost per alias is copying its
+// bytes, with no allocation of its own.
 #include "cli/alias_commands.h"
 #include "cli/commands.h"
 #include "config/alias_rules.h"
@@ -16,30 +17,73 @@ namespace kvt::cli {
 
 namespace {
 
-// An alias as listed: where its texts are in the listing's buffer.
+// An alias as listed: where its texts are in the listing's buffer. The name lies in
+// [name, path), the path (or the error text, for an alias with one) in [path, pathEnd).
 struct Row {
+    uint32_t name, path, pathEnd;
+    uint32_t raw, rawEnd; // the name as the registry holds it
+    int32_t odd;          // its entry in the listing's odd rows, or -1
     HKEY root;
-    uint32_t name, nameEnd, path, pathEnd; // path: the error text, for an alias with one
-    uint32_t raw, rawEnd;                  // the name as the registry holds it
-    uint32_t shown, shownEnd;              // name and path escaped for a terminal
-    uint32_t shownPath, shownPathEnd;
-    uint32_t problem, problemEnd; // why the name breaks the name rule, or empty
     bool error;
+};
+
+// What few rows need: name and path escaped for a terminal, and why the name breaks the
+// name rule (empty when it does not).
+struct OddRow {
+    uint32_t shown, shownEnd;
+    uint32_t shownPath, shownPathEnd;
+    uint32_t problem, problemEnd;
 };
 
 struct Listing {
     std::string texts; // UTF-8
     std::string raw;   // code page 1252, to sort by
     std::vector<Row> rows;
+    std::vector<OddRow> odd;
 
     std::string_view text(uint32_t begin, uint32_t end) const {
         return std::string_view(texts).substr(begin, end - begin);
     }
-    std::string_view name(const Row& r) const { return text(r.name, r.nameEnd); }
+    const OddRow* oddRow(const Row& r) const {
+        return r.odd < 0 ? nullptr : &odd[static_cast<size_t>(r.odd)];
+    }
+    std::string_view name(const Row& r) const { return text(r.name, r.path); }
     std::string_view path(const Row& r) const { return text(r.path, r.pathEnd); }
-    std::string_view shownName(const Row& r) const { return text(r.shown, r.shownEnd); }
-    std::string_view shownPath(const Row& r) const { return text(r.shownPath, r.shownPathEnd); }
-    std::string_view problem(const Row& r) const { return text(r.problem, r.problemEnd); }
+    std::string_view shownName(const Row& r) const {
+        const OddRow* o = oddRow(r);
+        return o ? text(o->shown, o->shownEnd) : name(r);
+    }
+    std::string_view shownPath(const Row& r) const {
+        const OddRow* o = oddRow(r);
+        return o ? text(o->shownPath, o->shownPathEnd) : path(r);
+    }
+    std::string_view problem(const Row& r) const {
+        const OddRow* o = oddRow(r);
+        return o ? text(o->problem, o->problemEnd) : std::string_view();
+    }
+};
+
+// The output, written out a piece at a time so that ten thousand rows need no buffer of
+// their size.
+class Output {
+  public:
+    explicit Output(std::ostream& out) : FOut(out) { FText.reserve(kPiece + 4096); }
+    std::string& text() { return FText; }
+    // After each row.
+    void rowDone() {
+        if (FText.size() >= kPiece) {
+            flush();
+        }
+    }
+    void flush() {
+        FOut.write(FText.data(), static_cast<std::streamsize>(FText.size()));
+        FText.clear();
+    }
+
+  private:
+    static constexpr size_t kPiece = 64 * 1024;
+    std::ostream& FOut;
+    std::string FText;
 };
 
 bool hasControl(std::string_view text) {
@@ -50,13 +94,16 @@ bool hasControl(std::string_view text) {
 }
 
 void appendUtf8Of(std::string& out, std::string_view cp1252) {
-    for (const char c : cp1252) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            appendUtf8(out, cp1252ToUnicode(byte));
+    // Names and paths are mostly ASCII: copied a run at a time.
+    while (!cp1252.empty()) {
+        const auto run = std::find_if(cp1252.begin(), cp1252.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        out.append(cp1252.begin(), run);
+        if (run == cp1252.end()) {
+            return;
         }
+        appendUtf8(out, cp1252ToUnicode(static_cast<unsigned char>(*run)));
+        cp1252.remove_prefix(static_cast<size_t>(run - cp1252.begin()) + 1);
     }
 }
 
@@ -118,35 +165,39 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 Row row{};
                 row.root = root;
                 row.error = entry.Error.has_value();
+                row.odd = -1;
                 row.raw = static_cast<uint32_t>(listing.raw.size());
                 listing.raw += entry.Name;
                 row.rawEnd = static_cast<uint32_t>(listing.raw.size());
                 row.name = static_cast<uint32_t>(t.size());
                 appendUtf8Of(t, entry.Name);
-                row.nameEnd = row.path = static_cast<uint32_t>(t.size());
+                row.path = static_cast<uint32_t>(t.size());
                 const std::string& path = entry.Error ? *entry.Error : entry.Path;
                 appendUtf8Of(t, path);
                 row.pathEnd = static_cast<uint32_t>(t.size());
                 // Control characters would move the terminal's cursor: shown escaped. Most
-                // rows have none and share the bytes above.
-                row.shown = row.name;
-                row.shownEnd = row.nameEnd;
-                if (hasControl(entry.Name)) {
-                    row.shown = static_cast<uint32_t>(t.size());
-                    appendUtf8Of(t, EscapedAliasName(entry.Name));
-                    row.shownEnd = static_cast<uint32_t>(t.size());
-                }
-                row.shownPath = row.path;
-                row.shownPathEnd = row.pathEnd;
-                if (hasControl(path)) {
-                    row.shownPath = static_cast<uint32_t>(t.size());
-                    appendUtf8Of(t, EscapedAliasName(path));
-                    row.shownPathEnd = static_cast<uint32_t>(t.size());
-                }
-                row.problem = row.problemEnd = static_cast<uint32_t>(t.size());
-                if (entry.NameProblem) {
-                    appendUtf8Of(t, *entry.NameProblem);
-                    row.problemEnd = static_cast<uint32_t>(t.size());
+                // rows have none and need nothing more.
+                const bool controlInName = hasControl(entry.Name);
+                const bool controlInPath = hasControl(path);
+                if (controlInName || controlInPath || entry.NameProblem) {
+                    OddRow o{row.name, row.path, row.path, row.pathEnd, 0, 0};
+                    if (controlInName) {
+                        o.shown = static_cast<uint32_t>(t.size());
+                        appendUtf8Of(t, EscapedAliasName(entry.Name));
+                        o.shownEnd = static_cast<uint32_t>(t.size());
+                    }
+                    if (controlInPath) {
+                        o.shownPath = static_cast<uint32_t>(t.size());
+                        appendUtf8Of(t, EscapedAliasName(path));
+                        o.shownPathEnd = static_cast<uint32_t>(t.size());
+                    }
+                    o.problem = o.problemEnd = static_cast<uint32_t>(t.size());
+                    if (entry.NameProblem) {
+                        appendUtf8Of(t, *entry.NameProblem);
+                        o.problemEnd = static_cast<uint32_t>(t.size());
+                    }
+                    row.odd = static_cast<int32_t>(listing.odd.size());
+                    listing.odd.push_back(o);
                 }
                 listing.rows.push_back(row);
             },
@@ -166,6 +217,9 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 const Row& row = listing.rows[first + i];
                 return std::string_view(listing.raw).substr(row.raw, row.rawEnd - row.raw);
             });
+        if (std::is_sorted(order.begin(), order.end())) {
+            continue; // listed in order: nothing to move
+        }
         std::vector<Row> sorted;
         sorted.reserve(order.size());
         for (const size_t i : order) {
@@ -180,12 +234,13 @@ Listing readListing(const std::vector<HKEY>& roots) {
 
 void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std::ostream& out) {
     const Listing listing = readListing(roots);
-    std::string text;
-    text.reserve(listing.texts.size() * 2 + listing.rows.size() * (json ? 80 : 16) + 64);
+    Output output(out);
+    std::string& text = output.text();
     if (namesOnly) {
         for (const Row& row : listing.rows) {
             text += listing.shownName(row);
             text += '\n';
+            output.rowDone();
         }
     } else if (json) {
         // As nlohmann::json's dump(2) writes {"aliases": [...]}.
@@ -206,12 +261,13 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
                 text += "null";
             }
             text += ",\n      \"name_problem\": ";
-            if (row.problemEnd != row.problem) {
+            if (!listing.problem(row).empty()) {
                 appendJsonString(text, listing.problem(row));
             } else {
                 text += "null";
             }
             text += "\n    }";
+            output.rowDone();
         }
         text += listing.rows.empty() ? "\n}\n" : "\n  ]\n}\n";
     } else {
@@ -241,10 +297,11 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
                 text += " (*)";
             }
             text += '\n';
+            output.rowDone();
         };
         line("NAME", "SCOPE", "PATH", false, false);
         for (const Row& row : listing.rows) {
-            const bool oddName = row.problemEnd != row.problem;
+            const bool oddName = !listing.problem(row).empty();
             if (oddName) {
                 const bool tooLong = row.rawEnd - row.raw > kMaxAliasNameLength;
                 overLong |= tooLong;
@@ -265,7 +322,7 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
                     "loads the registry.\n";
         }
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    output.flush();
 }
 
 } // namespace kvt::cli

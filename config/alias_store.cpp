@@ -72,7 +72,7 @@ void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>&
     if (FListed) {
         // One pass over the alias keys' lines: no alias key is built to list it.
         if (expect) {
-            expect(FRegistry->SubkeyCount());
+            expect(FRegistry->SubkeyCountAtMost());
         }
         AliasEntry entry;
         FRegistry->ForEachSubkeyString("Path", [&](TRegistry::SubkeyString& subkey) {

@@ -204,12 +204,30 @@ int compareWords(std::string_view a, std::string_view b, bool withCase) {
 
 } // namespace
 
+size_t LstrcmpSortKeySize(std::string_view text) {
+    const auto& t = table();
+    size_t size = 4; // the ends of the three levels of letters
+    for (const char c : text) {
+        const SortElement& e = t[static_cast<unsigned char>(c)];
+        if (e.special) {
+            size += 4;
+        } else if (e.primary) {
+            size += e.primary2 ? 8 : 4; // two bytes of weight, a diacritic and a case each
+        }
+    }
+    return size;
+}
+
 void AppendLstrcmpSortKey(std::string& key, std::string_view text) {
     // The levels of makeKey's key, each written in a pass of its own over the text, so that
     // no weights are kept between them. Each level's weights are shifted up by one, so that
     // the zero ending a level sorts a text that ends there before any longer one, as the
-    // level-by-level comparison does.
+    // level-by-level comparison does. The key is written through a pointer into room made
+    // once, of its exact size.
     const auto& t = table();
+    const size_t start = key.size();
+    key.resize(start + LstrcmpSortKeySize(text));
+    char* out = key.data() + start;
     auto eachLetter = [&](auto&& put) {
         for (const char c : text) {
             const SortElement& e = t[static_cast<unsigned char>(c)];
@@ -222,19 +240,21 @@ void AppendLstrcmpSortKey(std::string& key, std::string_view text) {
         }
     };
     eachLetter([&](const SortElement&, uint16_t w) {
-        key += static_cast<char>((w + 1) >> 8);
-        key += static_cast<char>((w + 1) & 0xFF);
+        *out++ = static_cast<char>((w + 1) >> 8);
+        *out++ = static_cast<char>((w + 1) & 0xFF);
     });
-    key.append(2, '\0');
-    eachLetter([&](const SortElement& e, uint16_t) { key += static_cast<char>(e.diacritic + 1); });
-    key += '\0';
-    eachLetter([&](const SortElement& e, uint16_t) { key += static_cast<char>(e.upper + 1); });
-    key += '\0';
+    *out++ = '\0';
+    *out++ = '\0';
+    eachLetter(
+        [&](const SortElement& e, uint16_t) { *out++ = static_cast<char>(e.diacritic + 1); });
+    *out++ = '\0';
+    eachLetter([&](const SortElement& e, uint16_t) { *out++ = static_cast<char>(e.upper + 1); });
+    *out++ = '\0';
     for (size_t i = 0; i < text.size(); ++i) {
         if (const uint8_t special = t[static_cast<unsigned char>(text[i])].special) {
             const uint32_t w = static_cast<uint32_t>(i) << 8 | special;
             for (int shift = 24; shift >= 0; shift -= 8) {
-                key += static_cast<char>(((w + 1) >> shift) & 0xFF);
+                *out++ = static_cast<char>(((w + 1) >> shift) & 0xFF);
             }
         }
     }

@@ -26,11 +26,35 @@ int lstrcmpiA(std::string_view a, std::string_view b);
 std::string LstrcmpSortKey(std::string_view text);
 // The same key appended to `key`, so that the keys of many texts can share one buffer.
 void AppendLstrcmpSortKey(std::string& key, std::string_view text);
+// The size of that key: for making room for many keys at once.
+size_t LstrcmpSortKeySize(std::string_view text);
 
 // The order in which `count` texts sort by lstrcmpA (`textOf(i)` gives text i): their
 // indexes, equal texts in their first order. Each text's key is made once, all in one buffer.
 template <typename TextOf> std::vector<size_t> LstrcmpOrder(size_t count, TextOf textOf) {
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = i;
+    }
+    // A registry's keys mostly come in this order already: seen with two keys at a time.
+    std::string previous;
+    std::string current;
+    bool inOrder = true;
+    for (size_t i = 0; i < count && inOrder; ++i) {
+        current.clear();
+        AppendLstrcmpSortKey(current, textOf(i));
+        inOrder = i == 0 || previous <= current;
+        previous.swap(current);
+    }
+    if (inOrder) {
+        return order;
+    }
     std::string keys;
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size += LstrcmpSortKeySize(textOf(i));
+    }
+    keys.reserve(size);
     std::vector<size_t> ends(count);
     for (size_t i = 0; i < count; ++i) {
         AppendLstrcmpSortKey(keys, textOf(i));
@@ -40,10 +64,6 @@ template <typename TextOf> std::vector<size_t> LstrcmpOrder(size_t count, TextOf
         const size_t begin = i ? ends[i - 1] : 0;
         return std::string_view(keys).substr(begin, ends[i] - begin);
     };
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i) {
-        order[i] = i;
-    }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const int c = keyOf(a).compare(keyOf(b));
         return c < 0 || (c == 0 && a < b); // the index breaks ties

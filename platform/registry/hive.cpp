@@ -759,6 +759,10 @@ void Hive::indexKeyLines(size_t from) {
     const char* base = all.data();
     const size_t n = all.size();
     FLines.clear();
+    // Room for more key lines than a file holds (a key takes a line and a time at least), so
+    // that the index is never moved while it grows: pages of it never written are never
+    // touched.
+    FLines.reserve((n - from) / 32 + 2);
     size_t prevPath = 0;
     size_t prevLen = 0;
     bool havePrev = false;
@@ -1296,6 +1300,12 @@ size_t Hive::subkeyCount(const Key* key) const {
         ++count;
     }
     return count;
+}
+
+size_t Hive::subkeyCountAtMost(const Key* key) const {
+    // The key lines below it in the file (its subkeys and theirs), and those built since.
+    const size_t lines = key->inFile && !key->complete ? key->end - key->own : 0;
+    return lines + key->children.size();
 }
 
 bool Hive::isLink(Key* key) const {

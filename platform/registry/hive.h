@@ -104,6 +104,8 @@ class Hive {
                             const SubkeyVisitor& visit) const;
     // How many subkeys `key` has, counted from their lines without building them.
     size_t subkeyCount(const Key* key) const;
+    // At least subkeyCount, found without reading a subkey: for making room before a listing.
+    size_t subkeyCountAtMost(const Key* key) const;
     bool isLink(Key* key) const;
     std::u16string linkTarget(Key* key) const; // the link's "SymbolicLinkValue" text
 

@@ -344,6 +344,13 @@ size_t TRegistry::SubkeyCount() {
     return key ? hive->subkeyCount(key) : 0;
 }
 
+size_t TRegistry::SubkeyCountAtMost() {
+    RegistryOperation operation;
+    const Snapshot hive = viewOf(FCurrent);
+    const Hive::Key* key = currentKey(*hive);
+    return key ? hive->subkeyCountAtMost(key) : 0;
+}
+
 void TRegistry::ForEachSubkeyString(const std::string& name, const SubkeyStringVisitor& visit) {
     RegistryOperation operation; // one fetch of the open key's tree when Wine runs
     const Snapshot hive = viewOf(FCurrent);

@@ -44,6 +44,8 @@ class TRegistry {
     // How many subkeys the open key has (none when no key is open), counted without reading
     // them.
     size_t SubkeyCount();
+    // At least SubkeyCount, and near it, without walking the subkeys: room for a listing.
+    size_t SubkeyCountAtMost();
     // Each subkey of the open key, in GetKeyNames' order, with its value `name` as
     // ReadString reads it once OpenKey has opened the subkey: an empty text where the subkey
     // cannot be opened or has no such value, ReadString's message where the value is not

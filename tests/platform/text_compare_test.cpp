@@ -66,6 +66,29 @@ TEST(Lstrcmp, StableSortGivesTheRecordedOrder) {
     for (size_t i = 0; i < rows.size(); i += 89) {
         input.push_back(test::unescapeVector(rows[i][0]));
     }
+    // The order made from keys, from the recorded input and from texts already in order
+    // (where no key of all of them is made), with every text twice to see ties kept.
+    std::vector<std::string> twice;
+    for (const std::string& text : input) {
+        twice.push_back(text);
+        twice.push_back(text);
+    }
+    for (const auto* texts : {&twice, &expected}) {
+        const std::vector<size_t> order =
+            LstrcmpOrder(texts->size(), [&](size_t i) -> std::string_view { return (*texts)[i]; });
+        std::vector<std::string> ordered;
+        for (size_t i = 0; i < order.size(); ++i) {
+            ordered.push_back((*texts)[order[i]]);
+            if (i > 0 && ordered[i] == ordered[i - 1]) {
+                EXPECT_LT(order[i - 1], order[i]) << "equal texts keep their order";
+            }
+        }
+        std::vector<std::string> want;
+        for (const std::string& text : expected) {
+            want.insert(want.end(), texts == &twice ? 2 : 1, text);
+        }
+        EXPECT_EQ(ordered, want);
+    }
     std::stable_sort(input.begin(), input.end(),
                      [](const std::string& x, const std::string& y) { return lstrcmpA(x, y) < 0; });
     EXPECT_EQ(input, expected);
