@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kvt {
@@ -258,6 +259,46 @@ void AppendLstrcmpSortKey(std::string& key, std::string_view text) {
             }
         }
     }
+}
+
+bool LstrcmpSortsNotAfter(std::string_view a, std::string_view b) {
+    // The first level alone decides for most pairs: the letters' weights, compared as the
+    // key's first level compares them, without making either key.
+    const auto& t = table();
+    size_t i = 0;
+    size_t j = 0;
+    uint16_t pendingA = 0; // the second weight of an expansion, still to come
+    uint16_t pendingB = 0;
+    auto next = [&](std::string_view text, size_t& at, uint16_t& pending) -> uint16_t {
+        if (pending) {
+            return std::exchange(pending, 0);
+        }
+        while (at < text.size()) {
+            const SortElement& e = t[static_cast<unsigned char>(text[at++])];
+            if (!e.special && e.primary) {
+                pending = e.primary2;
+                return e.primary;
+            }
+        }
+        return 0; // the end of the level
+    };
+    while (true) {
+        const uint16_t wa = next(a, i, pendingA);
+        const uint16_t wb = next(b, j, pendingB);
+        if (wa != wb) {
+            return wa < wb;
+        }
+        if (wa == 0) {
+            break;
+        }
+    }
+    thread_local std::string keyA;
+    thread_local std::string keyB;
+    keyA.clear();
+    keyB.clear();
+    AppendLstrcmpSortKey(keyA, a);
+    AppendLstrcmpSortKey(keyB, b);
+    return keyA <= keyB;
 }
 
 std::string LstrcmpSortKey(std::string_view text) {

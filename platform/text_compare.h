@@ -28,6 +28,9 @@ std::string LstrcmpSortKey(std::string_view text);
 void AppendLstrcmpSortKey(std::string& key, std::string_view text);
 // The size of that key: for making room for many keys at once.
 size_t LstrcmpSortKeySize(std::string_view text);
+// Whether `a` sorts before `b` or equal to it by lstrcmpA, as their keys compare: most
+// pairs without making either key.
+bool LstrcmpSortsNotAfter(std::string_view a, std::string_view b);
 
 // The order in which `count` texts sort by lstrcmpA (`textOf(i)` gives text i): their
 // indexes, equal texts in their first order. Each text's key is made once, all in one buffer.
@@ -36,15 +39,10 @@ template <typename TextOf> std::vector<size_t> LstrcmpOrder(size_t count, TextOf
     for (size_t i = 0; i < count; ++i) {
         order[i] = i;
     }
-    // A registry's keys mostly come in this order already: seen with two keys at a time.
-    std::string previous;
-    std::string current;
+    // A registry's keys mostly come in this order already: seen a pair at a time.
     bool inOrder = true;
-    for (size_t i = 0; i < count && inOrder; ++i) {
-        current.clear();
-        AppendLstrcmpSortKey(current, textOf(i));
-        inOrder = i == 0 || previous <= current;
-        previous.swap(current);
+    for (size_t i = 1; i < count && inOrder; ++i) {
+        inOrder = LstrcmpSortsNotAfter(textOf(i - 1), textOf(i));
     }
     if (inOrder) {
         return order;

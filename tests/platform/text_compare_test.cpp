@@ -42,6 +42,7 @@ TEST(Lstrcmp, EveryRecordedPairMatches) {
         const int expectedI = std::stoi(row[3]);
         const int byKey = LstrcmpSortKey(a).compare(LstrcmpSortKey(b));
         EXPECT_EQ(byKey < 0 ? -1 : (byKey > 0 ? 1 : 0), expected) << row[0] << " / " << row[1];
+        EXPECT_EQ(LstrcmpSortsNotAfter(a, b), byKey <= 0) << row[0] << " / " << row[1];
         if (lstrcmpA(a, b) != expected || lstrcmpiA(a, b) != expectedI) {
             ++failures;
             ADD_FAILURE() << "[" << row[0] << "] vs [" << row[1] << "]: lstrcmpA " << lstrcmpA(a, b)
