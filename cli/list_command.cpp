@@ -86,25 +86,29 @@ class Output {
     std::string FText;
 };
 
-bool hasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
-void appendUtf8Of(std::string& out, std::string_view cp1252) {
-    // Names and paths are mostly ASCII: copied a run at a time.
+// Appends the text converted to UTF-8; returns whether it holds a control character.
+bool appendUtf8Of(std::string& out, std::string_view cp1252) {
+    // Names and paths are mostly printable ASCII: copied a run at a time.
+    bool control = false;
     while (!cp1252.empty()) {
-        const auto run = std::find_if(cp1252.begin(), cp1252.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const auto run = std::find_if(cp1252.begin(), cp1252.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte >= 0x7F;
+        });
         out.append(cp1252.begin(), run);
         if (run == cp1252.end()) {
-            return;
+            break;
         }
-        appendUtf8(out, cp1252ToUnicode(static_cast<unsigned char>(*run)));
+        const auto byte = static_cast<unsigned char>(*run);
+        if (byte < 0x80) {
+            control = true;
+            out += *run;
+        } else {
+            appendUtf8(out, cp1252ToUnicode(byte));
+        }
         cp1252.remove_prefix(static_cast<size_t>(run - cp1252.begin()) + 1);
     }
+    return control;
 }
 
 // Characters, not bytes, so that accented names still line up.
@@ -170,15 +174,13 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 listing.raw += entry.Name;
                 row.rawEnd = static_cast<uint32_t>(listing.raw.size());
                 row.name = static_cast<uint32_t>(t.size());
-                appendUtf8Of(t, entry.Name);
+                const bool controlInName = appendUtf8Of(t, entry.Name);
                 row.path = static_cast<uint32_t>(t.size());
                 const std::string& path = entry.Error ? *entry.Error : entry.Path;
-                appendUtf8Of(t, path);
+                const bool controlInPath = appendUtf8Of(t, path);
                 row.pathEnd = static_cast<uint32_t>(t.size());
                 // Control characters would move the terminal's cursor: shown escaped. Most
                 // rows have none and need nothing more.
-                const bool controlInName = hasControl(entry.Name);
-                const bool controlInPath = hasControl(path);
                 if (controlInName || controlInPath || entry.NameProblem) {
                     OddRow o{row.name, row.path, row.path, row.pathEnd, 0, 0};
                     if (controlInName) {

@@ -1,5 +1,6 @@
 #include "platform/text_compare.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -265,8 +266,15 @@ bool LstrcmpSortsNotAfter(std::string_view a, std::string_view b) {
     // The first level alone decides for most pairs: the letters' weights, compared as the
     // key's first level compares them, without making either key.
     const auto& t = table();
-    size_t i = 0;
-    size_t j = 0;
+    // Bytes both begin with weigh the same in both: the weights from where they differ decide.
+    const size_t same = static_cast<size_t>(
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                      b.begin())
+            .first -
+        a.begin());
+    size_t i = same;
+    size_t j = same;
     uint16_t pendingA = 0; // the second weight of an expansion, still to come
     uint16_t pendingB = 0;
     auto next = [&](std::string_view text, size_t& at, uint16_t& pending) -> uint16_t {

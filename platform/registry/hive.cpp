@@ -1392,8 +1392,16 @@ bool Hive::scanLines(const Key* key, uint32_t first, uint32_t end, std::u16strin
             }
             found.name.clear();
             if (full[0] == '"') {
-                size_t q = 1;
-                regtext::readQuoted(full, q, found.name);
+                // A name spelled plainly is its bytes; one with escapes is read.
+                const std::string_view spelled = full.substr(1, full.find('"', 1) - 1);
+                if (std::all_of(spelled.begin(), spelled.end(), [](char c) {
+                        return c != '\\' && static_cast<unsigned char>(c) < 0x80;
+                    })) {
+                    found.name.assign(spelled.begin(), spelled.end());
+                } else {
+                    size_t q = 1;
+                    regtext::readQuoted(full, q, found.name);
+                }
             }
             if (!regtext::parseValueData(full.substr(p), found.type, found.data)) {
                 found.type = regtext::REG_NONE;
