@@ -13,45 +13,13 @@ KVTCONFIG="$(realpath "${1:?usage: modules.sh PATH/TO/kvtconfig}")"
 TREE="$(cd "$(dirname "$0")/../.." && pwd)"
 PLAYBOOK="$TREE/docs/examples/ansible/kvt-modules.yml"
 
-if ! command -v ansible-playbook >/dev/null; then
-    if [ -n "${KVT_REQUIRE_ANSIBLE:-}" ]; then
-        echo "ansible-playbook is not installed (apt-get install ansible-core)" >&2
-        exit 1
-    fi
-    echo "SKIP: ansible-playbook is not installed"
-    exit 77
-fi
-
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+. "$(dirname "$0")/common.sh"
+export ANSIBLE_COLLECTIONS_PATH="$TREE/ansible/collections"
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$WORK/play.log" ] && cat "$WORK/play.log" >&2
     exit 1
 }
-
-# Ansible's own files stay in the temporary folder; no ansible.cfg of the caller applies.
-export ANSIBLE_CONFIG="$WORK/ansible.cfg" ANSIBLE_HOME="$WORK/ansible-home"
-export ANSIBLE_LOCAL_TEMP="$WORK/ansible-tmp" ANSIBLE_REMOTE_TEMP="$WORK/ansible-tmp"
-export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_STDOUT_CALLBACK=default
-export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
-export ANSIBLE_COLLECTIONS_PATH="$TREE/ansible/collections"
-: >"$ANSIBLE_CONFIG"
-export WINEPREFIX="$WORK/not-used"
-
-# Two prefixes holding the engine and Delphi 3; the second holds an alias the playbook does
-# not name.
-. "$(dirname "$0")/delphi3_prefix.sh"
-P1="$WORK/prefix one"
-P2="$WORK/prefix-two"
-make_prefix "$P1"
-make_prefix "$P2"
-"$KVTCONFIG" --prefix "$P2" alias set Untouched --user 'Path=C:\keep' >/dev/null
-
-cat >"$WORK/inventory.ini" <<INI
-[kvt_desktops]
-localhost ansible_connection=local ansible_python_interpreter=$(command -v python3)
-INI
 
 write_vars() { # $1: file, $2: the value of Orders' "Read Only", $3: more lines
     cat >"$1" <<VARS

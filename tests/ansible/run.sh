@@ -12,45 +12,13 @@ set -euo pipefail
 KVTCONFIG="$(realpath "${1:?usage: run.sh PATH/TO/kvtconfig}")"
 PLAYBOOK="$(cd "$(dirname "$0")/../.." && pwd)/docs/examples/ansible/kvt-aliases.yml"
 
-if ! command -v ansible-playbook >/dev/null; then
-    if [ -n "${KVT_REQUIRE_ANSIBLE:-}" ]; then
-        echo "ansible-playbook is not installed (apt-get install ansible-core)" >&2
-        exit 1
-    fi
-    echo "SKIP: ansible-playbook is not installed"
-    exit 77
-fi
-
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+. "$(dirname "$0")/common.sh"
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-# Ansible's own files stay in the temporary folder; no ansible.cfg of the caller applies.
-export ANSIBLE_CONFIG="$WORK/ansible.cfg" ANSIBLE_HOME="$WORK/ansible-home"
-export ANSIBLE_LOCAL_TEMP="$WORK/ansible-tmp" ANSIBLE_REMOTE_TEMP="$WORK/ansible-tmp"
-export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_STDOUT_CALLBACK=default
-export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
-: >"$ANSIBLE_CONFIG"
-# The prefixes are named by the playbook; Wine's default one is never touched.
-export WINEPREFIX="$WORK/not-used"
-
-. "$(dirname "$0")/delphi3_prefix.sh"
-
-# Two prefixes with Delphi 3; the second already holds an alias the playbook does not name.
-P1="$WORK/prefix one"
-P2="$WORK/prefix-two"
-make_prefix "$P1"
-make_prefix "$P2"
-"$KVTCONFIG" --prefix "$P2" alias set Untouched --user 'Path=C:\keep' >/dev/null
-
 # As the README says: an inventory, and the group's variables in group_vars/ beside it.
-cat >"$WORK/inventory.ini" <<EOF
-[kvt_desktops]
-localhost ansible_connection=local ansible_python_interpreter=$(command -v python3)
-EOF
 mkdir "$WORK/group_vars"
 GROUP_VARS="$WORK/group_vars/kvt_desktops.yml"
 
