@@ -452,11 +452,18 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     if (!FOpen) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }
-    regtext::Value v{cp1252ToUtf16(name), regtext::REG_SZ,
-                     regtext::stringData(cp1252ToUtf16(value))};
+    writeValue(name,
+               {cp1252ToUtf16(name), regtext::REG_SZ, regtext::stringData(cp1252ToUtf16(value))});
+}
+
+void TRegistry::writeValue(const std::string& name, regtext::Value value) {
     try {
         RegistryOperation operation;
-        change({RegistryChange::SetValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
+        change({RegistryChange::SetValue,
+                currentPhysical(*file().hive()),
+                {},
+                true,
+                std::move(value)});
         operation.commit();
     } catch (const PlatformError& e) {
         throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
@@ -485,17 +492,10 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
         throw ERegistryException("Failed to set data for '" + name + "'");
     }
     const auto u = static_cast<uint32_t>(value);
-    regtext::Value v{cp1252ToUtf16(name),
-                     regtext::REG_DWORD,
-                     {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                      static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)}};
-    try {
-        RegistryOperation operation;
-        change({RegistryChange::SetValue, currentPhysical(*file().hive()), {}, true, std::move(v)});
-        operation.commit();
-    } catch (const PlatformError& e) {
-        throw ERegistryException("Failed to set data for '" + name + "': " + e.what());
-    }
+    writeValue(name, {cp1252ToUtf16(name),
+                      regtext::REG_DWORD,
+                      {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                       static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)}});
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {

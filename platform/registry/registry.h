@@ -114,6 +114,8 @@ class TRegistry {
     HiveFile& file() const;
     RegistryRoot root() const;
     bool change(const RegistryChange& change);
+    // Sets a value of the open key in one operation; a failure names the value.
+    void writeValue(const std::string& name, regtext::Value value);
 
     HKEY FRootKey = HKEY_CURRENT_USER;
     bool FOpen = false;
