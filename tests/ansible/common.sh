@@ -2,7 +2,7 @@
 # ansible-playbook is missing, unless KVT_REQUIRE_ANSIBLE is set; makes the temporary folder
 # WORK, removed on exit, where Ansible keeps its files; and two prefixes P1 and P2 holding
 # the engine and Delphi 3, the second holding an alias no playbook names, with an inventory
-# of localhost in WORK/inventory.ini.
+# of localhost in WORK/inventory.ini. write_vars writes the playbooks' variables.
 
 if ! command -v ansible-playbook >/dev/null; then
     if [ -n "${KVT_REQUIRE_ANSIBLE:-}" ]; then
@@ -72,3 +72,27 @@ cat >"$WORK/inventory.ini" <<EOF
 [kvt_desktops]
 localhost ansible_connection=local ansible_python_interpreter=$(command -v python3)
 EOF
+
+# The variables both playbooks take. Flags in every form the command line takes, texts with
+# blanks, backslashes and quotes.
+write_vars() { # $1: file, $2: the value of Orders' "Read Only", $3: more lines, $4: the prefixes
+    cat >"$1" <<EOF
+kvtconfig: "$KVTCONFIG"
+kvt_prefixes: ${4:-["$P1", "$P2"]}
+kvt_aliases:
+  - name: Orders
+    scope: global
+    settings:
+      Path: 'C:\\data\\orders'
+      Read Only: $2
+      exclusive: "no"
+      Connect: 'PWD="x y";'
+  - name: My Notes
+    scope: user
+    settings:
+      Path: 'D:\\notes'
+      Show GUIDs: "on"
+      Prefetch Threshold: 100
+${3:-}
+EOF
+}

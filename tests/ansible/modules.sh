@@ -21,27 +21,6 @@ fail() {
     exit 1
 }
 
-write_vars() { # $1: file, $2: the value of Orders' "Read Only", $3: more lines
-    cat >"$1" <<VARS
-kvtconfig: "$KVTCONFIG"
-kvt_prefixes: ["$P1", "$P2"]
-kvt_aliases:
-  - name: Orders
-    scope: global
-    settings:
-      Path: 'C:\\data\\orders'
-      Read Only: $2
-      exclusive: "no"
-      Connect: 'PWD="x y";'
-  - name: My Notes
-    scope: user
-    settings:
-      Path: 'D:\\notes'
-      Show GUIDs: "on"
-      Prefetch Threshold: 100
-${3:-}
-VARS
-}
 SETUP="kvt_setup:
   env: Delphi 3
   state: installed

@@ -22,29 +22,6 @@ fail() {
 mkdir "$WORK/group_vars"
 GROUP_VARS="$WORK/group_vars/kvt_desktops.yml"
 
-# The group's variables. Flags in every form the command line takes, texts with blanks,
-# backslashes and quotes.
-write_vars() { # $1: the value of Orders' "Read Only", $2: more lines, $3: the prefixes
-    cat >"$GROUP_VARS" <<EOF
-kvtconfig: "$KVTCONFIG"
-kvt_prefixes: ${3:-["$P1", "$P2"]}
-kvt_aliases:
-  - name: Orders
-    scope: global
-    settings:
-      Path: 'C:\\data\\orders'
-      Read Only: $1
-      exclusive: "no"
-      Connect: 'PWD="x y";'
-  - name: My Notes
-    scope: user
-    settings:
-      Path: 'D:\\notes'
-      Show GUIDs: "on"
-      Prefetch Threshold: 100
-${2:-}
-EOF
-}
 # The README's setup, the package made from the compiler's files into the engine's folder.
 SETUP="kvt_setup:
   env: Delphi 3
@@ -87,7 +64,7 @@ prefix_hash() {
         xargs -0 sha256sum)
 }
 
-write_vars true "$SETUP"
+write_vars "$GROUP_VARS" true "$SETUP"
 changed="$(play)"
 [ "$changed" = "2 6" ] || fail "the first run should change 2 aliases and the setup on 2 prefixes, changed (tasks, items): $changed"
 for p in "$P1" "$P2"; do
@@ -117,7 +94,7 @@ changed="$(play --check)"
 # Check mode with one setting changed and one alias missing: Orders reported on both
 # prefixes, "My Notes" on the second, nothing written.
 "$KVTCONFIG" --prefix "$P2" alias delete "My Notes" --user >/dev/null
-write_vars off "$SETUP"
+write_vars "$GROUP_VARS" off "$SETUP"
 before="$(prefix_hash)"
 changed="$(play --check)"
 [ "$changed" = "1 3" ] ||
@@ -143,7 +120,7 @@ changed="$(play --check)"
 # A prefix that is not there yet, aliases only (kvt_setup left at its default): check mode
 # reports both aliases and leaves it missing; a real run makes it.
 P3="$WORK/prefix-three"
-write_vars true "" "[\"$P3\"]"
+write_vars "$GROUP_VARS" true "" "[\"$P3\"]"
 changed="$(play --check)"
 [ "$changed" = "1 2" ] || fail "check mode on a new prefix should report 2 aliases, changed (tasks, items): $changed"
 [ ! -e "$P3" ] || fail "check mode made the prefix $P3"
