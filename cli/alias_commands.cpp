@@ -103,6 +103,10 @@ std::string WhyKeysCannotBeMade(HKEY root) {
     return blocker ? ": " + *blocker : ".";
 }
 
+std::string RegistryRoute() {
+    return RegistryFiles::current().route();
+}
+
 const char* ScopeName(HKEY root) {
     return root == HKEY_LOCAL_MACHINE ? "global" : "user";
 }
@@ -147,7 +151,8 @@ void ShowCommand(const std::string& typed, std::optional<HKEY> root, bool json, 
                             {"settings", values},
                             {"errors", unreadable},
                             {"name_problem", nameProblem ? ordered_json(cp1252ToUtf8(*nameProblem))
-                                                         : ordered_json(nullptr)}}
+                                                         : ordered_json(nullptr)},
+                            {"route", RegistryRoute()}}
                    .dump(2)
             << '\n';
         return;
@@ -236,11 +241,9 @@ void SetCommand(const std::string& typed, std::optional<HKEY> root,
                                         WhyKeysCannotBeMade(where));
     }
     if (json) {
-        out << ordered_json{{"name", cp1252ToUtf8(name)},
-                            {"scope", ScopeName(where)},
-                            {"created", !exists},
-                            {"changed", changed},
-                            {"dry_run", dryRun}}
+        out << ordered_json{{"name", cp1252ToUtf8(name)}, {"scope", ScopeName(where)},
+                            {"created", !exists},         {"changed", changed},
+                            {"dry_run", dryRun},          {"route", RegistryRoute()}}
                    .dump(2)
             << '\n';
     } else if (dryRun) {
@@ -267,7 +270,8 @@ void RenameCommand(const std::string& typedOld, const std::string& typedNew,
     if (json) {
         out << ordered_json{{"name", cp1252ToUtf8(newName)},
                             {"scope", ScopeName(where)},
-                            {"changed", changed}}
+                            {"changed", changed},
+                            {"route", RegistryRoute()}}
                    .dump(2)
             << '\n';
     } else {
@@ -296,7 +300,8 @@ void DeleteCommand(const std::string& typed, std::optional<HKEY> root, bool json
                             {"scope", where  ? ordered_json(ScopeName(*where))
                                       : root ? ordered_json(ScopeName(*root))
                                              : ordered_json(nullptr)},
-                            {"changed", where.has_value()}}
+                            {"changed", where.has_value()},
+                            {"route", RegistryRoute()}}
                    .dump(2)
             << '\n';
     } else {

@@ -30,6 +30,10 @@ const char* ScopeName(HKEY root);
 // cannot be written), as the end of a sentence.
 std::string WhyKeysCannotBeMade(HKEY root);
 
+// Which way the command's registry operations went: "files", or live through which Wine
+// and how. The -v line and the "registry" field of the JSON output say it.
+std::string RegistryRoute();
+
 // The scopes a command looks at: one root, or both when none was named (global first, as the
 // window's first tab).
 std::vector<HKEY> RootsOf(std::optional<HKEY> root);

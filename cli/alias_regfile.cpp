@@ -65,7 +65,8 @@ void ImportCommand(const std::filesystem::path& file, bool dryRun, bool json, st
         }
         out << nlohmann::ordered_json{{"dry_run", dryRun},
                                       {"changed", !changes.empty()},
-                                      {"changes", list}}
+                                      {"changes", list},
+                                      {"route", RegistryRoute()}}
                    .dump(2)
             << '\n';
         return;

@@ -118,7 +118,8 @@ int ApplyCommand(const ApplyCommandOptions& options, std::istream& in, std::ostr
         }
         out << ordered_json{{"dry_run", options.dryRun},
                             {"changed", !changes.empty()},
-                            {"changes", list}}
+                            {"changes", list},
+                            {"route", RegistryRoute()}}
                    .dump(2)
             << '\n';
     } else {

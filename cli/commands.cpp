@@ -446,7 +446,7 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         bool ran = false;
         ~Route() {
             if (verbose && ran) {
-                err << "kvtconfig: registry: " << RegistryFiles::current().route() << '\n';
+                err << "kvtconfig: registry: " << RegistryRoute() << '\n';
             }
         }
     } route{verbose, err};

@@ -271,7 +271,9 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
             text += "\n    }";
             output.rowDone();
         }
-        text += listing.rows.empty() ? "\n}\n" : "\n  ]\n}\n";
+        text += listing.rows.empty() ? ",\n  \"route\": " : "\n  ],\n  \"route\": ";
+        appendJsonString(text, RegistryRoute());
+        text += "\n}\n";
     } else {
         constexpr std::string_view kUnreadable = "(cannot be read: ";
         size_t nameWidth = 4;  // NAME

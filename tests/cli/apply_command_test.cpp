@@ -114,10 +114,13 @@ TEST_F(ApplyCommandTest, ExportJsonIsWhatApplyReads) {
     EXPECT_EQ(list[1]["settings"].size(), 18u);
     EXPECT_EQ(list[1]["settings"]["Show GUIDs"], true);
     // The form "alias show --json" prints is the form of one entry.
-    // (show adds what it found while reading: "errors" and "name_problem".)
+    // (show adds what it found while reading: "errors" and "name_problem", and which way the
+    // registry was read.)
     json shown = json::parse(run({"alias", "show", "Orders", "--json"}).out);
+    EXPECT_EQ(shown["route"], "files");
     shown.erase("errors");
     shown.erase("name_problem");
+    shown.erase("route");
     EXPECT_EQ(shown, list[0]);
     EXPECT_EQ(json::parse(run({"alias", "export", "orders", "--global", "--json"}).out),
               json::array({list[0]}));

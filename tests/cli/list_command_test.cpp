@@ -35,6 +35,7 @@ TEST_F(ListCommand, JsonIsWhatTheJsonLibraryWrites) {
     ASSERT_EQ(empty.code, 0) << empty.err;
     EXPECT_EQ(empty.out, nlohmann::ordered_json::parse(empty.out).dump(2) + "\n");
     EXPECT_EQ(nlohmann::json::parse(empty.out)["aliases"].size(), 0u);
+    EXPECT_EQ(nlohmann::json::parse(empty.out)["route"], "files");
 
     put(HKEY_LOCAL_MACHINE, "Caf\xE9", "C:\\caf\xE9\\\"quoted\"\t\x01.mdb");
     put(HKEY_LOCAL_MACHINE, "Qu\"ote", "");
@@ -43,6 +44,7 @@ TEST_F(ListCommand, JsonIsWhatTheJsonLibraryWrites) {
     const Result all = run({"alias", "list", "--json"});
     ASSERT_EQ(all.code, 0) << all.err;
     EXPECT_EQ(all.out, nlohmann::ordered_json::parse(all.out).dump(2) + "\n") << all.out;
+    EXPECT_EQ(nlohmann::json::parse(all.out)["route"], "files");
     const auto json = nlohmann::json::parse(all.out)["aliases"];
     ASSERT_EQ(json.size(), 4u);
     EXPECT_EQ(json[0]["name"], "Broken");

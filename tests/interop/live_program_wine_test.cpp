@@ -73,8 +73,9 @@ TEST_F(LiveProgramWine, AliasesAndTheWholeSetupWorkWhileAWineProgramRuns) {
     Outcome r = kvtconfig(root, "alias set Sales --user 'Path=C:\\Data\\Sales' 'Read Only=True'");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(queryKey(root, aliases + "\\Sales").at("Path").second, "C:\\Data\\Sales");
-    r = kvtconfig(root, "alias rename Sales Orders --user");
+    r = kvtconfig(root, "alias rename Sales Orders --user --json");
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"route\": \"live through "), std::string::npos) << r.out;
     EXPECT_TRUE(queryKey(root, aliases + "\\Sales").empty());
     EXPECT_EQ(queryKey(root, aliases + "\\Orders").at("Read Only").second, "True");
     runInPrefix(root, "wine reg add " + shellQuote(aliases + "\\FromWine") +
