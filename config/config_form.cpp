@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/pe_version.h"
 #include "platform/prefix.h"
+#include "platform/registry/registry_files.h"
 #include "platform/text_compare.h"
 #include "tools/event_guard.h"
 #include "tools/form_tools.h"
@@ -56,13 +57,22 @@ TFormConfig::TFormConfig(QWidget* parent) : QWidget(parent) {
     SetUpMainWindow(this, QStringLiteral("Vorn TrevantLinks 3 Alias Configuration Utility"));
     buildWindow();
     bindHandlers();
+    RegistryFiles::observeOperations([this] { showRoute(); });
     move(16, 41);
     resize(688, 460);
     RunGuarded([this] { FormCreate(); });
 }
 
 TFormConfig::~TFormConfig() {
+    RegistryFiles::observeOperations(nullptr);
     qApp->removeEventFilter(this);
+}
+
+void TFormConfig::showRoute() {
+    const QString text = "Registry: " + toQt(RegistryFiles::current().route());
+    LblRoute->setText(text);
+    LblRoute->setAccessibleName(text);
+    LblRoute->repaint();
 }
 
 void TFormConfig::bindHandlers() {

@@ -77,6 +77,7 @@ class TFormConfig : public QWidget {
     void ShowEngineVersion(const std::string& build, QLabel* label);
 
     void reportWriteBlocker(bool always);
+    void showRoute();
     void showSettings(const AliasSettings& s);
     void setDetailsEnabled(bool enabled);
     void trackDefaultButton(QWidget* focus);
@@ -116,6 +117,7 @@ class TFormConfig : public QWidget {
     QPushButton* BtnCancel = nullptr;
     QPushButton* BtnApply = nullptr;
     QStatusBar* Status = nullptr;
+    QLabel* LblRoute = nullptr; // which way the registry went: always shown in the status bar
 
     QLineEdit* EditPath = nullptr;
     QPushButton* BtnFindPath = nullptr;

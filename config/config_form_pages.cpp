@@ -215,6 +215,10 @@ void TFormConfig::buildWindow() {
     Status->setObjectName("Status");
     Status->setSizeGripEnabled(true);
     Status->setFixedHeight(19 + 4);
+    // Beside the hints, which the pointer replaces: the way the last registry operation went.
+    LblRoute = new QLabel;
+    LblRoute->setObjectName("LblRoute");
+    Status->addPermanentWidget(LblRoute);
     outer->addWidget(Status);
 
     Menu = new QMenu(this);

@@ -474,10 +474,34 @@ void RegistryFiles::beginOperation() {
     }
 }
 
+namespace {
+
+std::function<void()>& operationObserver() {
+    static std::function<void()> observer;
+    return observer;
+}
+
+} // namespace
+
+void RegistryFiles::observeOperations(std::function<void()> observer) {
+    operationObserver() = std::move(observer);
+}
+
 void RegistryFiles::endOperation(bool commit) {
     if (--FDepth > 0) {
         return;
     }
+    struct Notify {
+        ~Notify() {
+            if (const auto& observer = operationObserver()) {
+                try {
+                    observer();
+                } catch (...) {
+                    // Telling of an operation never changes how it ended.
+                }
+            }
+        }
+    } notify;
     FMachine.unpin();
     FUser.unpin();
     if (!commit) {

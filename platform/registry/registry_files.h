@@ -5,6 +5,7 @@
 #include "platform/registry/hive.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,8 @@ class RegistryFiles {
     // Operations nest; changes are saved when the outermost one ends.
     void beginOperation();
     void endOperation(bool commit);
+    // Called when an outermost operation has ended, whichever way (a window shows route()).
+    static void observeOperations(std::function<void()> observer);
     bool inOperation() const { return FDepth > 0; }
 
   private:

@@ -168,6 +168,8 @@ TEST_F(ConfigWindow, AnEmptyRegistryOpensOnConnectionWithNothingToEdit) {
     EXPECT_EQ(list()->topLevelItemCount(), 0);
     EXPECT_FALSE(detailsEnabled());
     EXPECT_FALSE(applyEnabled());
+    // Always in view beside the hints: which way the registry went (no Wine runs here).
+    EXPECT_EQ(get<QLabel>("LblRoute")->text(), "Registry: files");
     TRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(reg.KeyExists(kAliases)) << "the global aliases key is created";
