@@ -63,14 +63,11 @@ class HiveFile {
 
     // Applies a change in memory and keeps it for the next save.
     bool apply(const RegistryChange& change);
-    bool hasPending() const { return !FPending.empty(); }
     // Saves the pending changes as one write; on failure nothing is written, the tree goes
     // back to what is on disk, and the error is raised as ERegistryException.
     void save();
     // Drops the pending changes.
     void discard();
-    // Reads the file again (dropping pending changes).
-    void reload() { load(); }
     // While pinned the file is not read again, so that one operation sees one state. Each
     // pin begins an operation and decides its way: live while a Wine server runs.
     void pin(RegistryAccess access);
@@ -135,7 +132,6 @@ class RegistryFiles {
     // Operations nest; changes are saved when the outermost one ends.
     void beginOperation();
     void endOperation(bool commit);
-    bool inOperation() const { return FDepth > 0; }
 
   private:
     std::filesystem::path FPrefix;
