@@ -2,18 +2,14 @@
 // Qt, so it works over ssh and in cron with no display.
 #pragma once
 
+#include "cli/exit_status.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kvt::cli {
-
-// Exit statuses of the commands, for scripts to branch on: done (or nothing to do), failed,
-// wrong usage, refused (invalid, taken, conflicting, changed since), not found (an alias, the
-// prefix), and changed: "alias apply" changed something (or, dry, would), so that scripts and
-// configuration tools tell drift from "as wanted" without reading the output.
-enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotFound = 4, kChanged = 5 };
 
 // The arguments after the program's name with the leading "--prefix DIR" (or --prefix=DIR)
 // and "--choose-prefix" taken out; for a window, --choose-prefix also after /setup.

@@ -1,7 +1,7 @@
 #include "cli/setup_command.h"
 
 #include "cli/alias_commands.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "platform/codepage.h"
 #include "platform/file_api.h"
 #include "platform/prefix.h"

@@ -2,7 +2,7 @@
 
 #include "platform/file_api.h"
 #include "platform/registry/registry.h"
-#include "setup/setup_plan.h"
+#include "platform/win_path.h"
 #include "tools/kvt_tools.h"
 
 namespace kvt {
@@ -218,6 +218,24 @@ std::vector<std::string> RemoveDesignFiles(const TEnvironmentProfile& profile, S
         }
     }
     return failures;
+}
+
+bool DesignFileInPlace(const CopyItem& item) {
+    const auto source = readWindowsFile(item.Source);
+    const auto target = source ? readWindowsFile(item.Target) : std::nullopt;
+    return target && *target == *source;
+}
+
+void WriteStringIfChanged(TRegistry& reg, const std::string& name, const std::string& text) {
+    bool same = false;
+    try {
+        same = reg.ValueExists(name) && reg.ReadString(name) == text;
+    } catch (const std::exception&) {
+        // Not text: it is replaced.
+    }
+    if (!same) {
+        reg.WriteString(name, text);
+    }
 }
 
 } // namespace kvt

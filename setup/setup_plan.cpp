@@ -23,15 +23,6 @@ class QuietHost : public SetupHost {
     void LogProgress(const std::string&) override {}
 };
 
-std::optional<std::string> readWindowsFile(const std::string& path) {
-    const HostLocation found = resolveWindowsPath(path);
-    std::string bytes;
-    if (!found.exists || !hostio::readWholeFile(found.path, bytes)) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 // The bytes the run's patch makes of `original`.
 std::string patched(std::string original, const TEnvironmentProfile& profile) {
     QuietHost quiet;
@@ -260,26 +251,8 @@ class Planner {
 
 } // namespace
 
-bool DesignFileInPlace(const CopyItem& item) {
-    const auto source = readWindowsFile(item.Source);
-    const auto target = source ? readWindowsFile(item.Target) : std::nullopt;
-    return target && *target == *source;
-}
-
 bool ToolRedirectedAlready(const std::string& path, const TEnvironmentProfile& profile) {
     return holdsPatchOf(path, path + ".old", profile);
-}
-
-void WriteStringIfChanged(TRegistry& reg, const std::string& name, const std::string& text) {
-    bool same = false;
-    try {
-        same = reg.ValueExists(name) && reg.ReadString(name) == text;
-    } catch (const std::exception&) {
-        // Not text: it is replaced.
-    }
-    if (!same) {
-        reg.WriteString(name, text);
-    }
 }
 
 SetupPlan PlanSetupRun(const TEnvironmentProfile& profile, const SetupProposals& proposals,

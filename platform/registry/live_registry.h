@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/registry/hive.h"
-#include "platform/registry/registry_files.h"
+#include "platform/registry/registry_change.h"
 
 #include <filesystem>
 #include <memory>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/registry/hive.h"
+#include "platform/registry/registry_change.h"
 
 #include <filesystem>
 #include <memory>
@@ -12,21 +13,6 @@
 #include <vector>
 
 namespace kvt {
-
-enum class RegistryRoot { LocalMachine, CurrentUser };
-
-// One change to a registry file, kept so that it can be applied again to the file as it is
-// on disk when another program changed it meanwhile.
-struct RegistryChange {
-    enum Kind { CreateKey, SetValue, DeleteValue, DeleteTree, MoveTree } kind;
-    Hive::Path path;
-    Hive::Path target; // MoveTree
-    bool deleteSource = true;
-    regtext::Value value; // SetValue (DeleteValue: the name)
-
-    // Applies the change; the result of the operation (false: nothing to do).
-    bool applyTo(Hive& hive) const;
-};
 
 class LiveRegistry;
 
