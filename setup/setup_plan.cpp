@@ -76,7 +76,7 @@ class Planner {
     SetupPlan make() {
         // One consistent view of the registry for every value read below.
         RegistryOperation operation;
-        if (Proposals.ChkGenerate) {
+        if (Proposals.GenerateInterface) {
             planGeneration();
         }
         if (Proposals.Design != DesignChoice::Skip) {
@@ -126,11 +126,11 @@ class Planner {
 
     void planGeneration() {
         needCompiler();
-        for (const std::string& line : Proposals.MemoOriginal) {
+        for (const std::string& line : Proposals.OriginalFiles) {
             const std::string value = ExtractPairValue(line);
             const std::string source = value.empty() ? line : ExtractPairName(line);
-            const std::string target =
-                Proposals.EditPatched.Text + "\\" + (value.empty() ? ExtractFileName(line) : value);
+            const std::string target = Proposals.PatchedFolder.Text + "\\" +
+                                       (value.empty() ? ExtractFileName(line) : value);
             Plan.FileSlots.push_back(target);
             if (!FileExists(source)) {
                 missing("the original file " + source);
@@ -165,14 +165,13 @@ class Planner {
                     withoutLeadingSeparator(P.LibraryKey) + "): start " + P.DisplayName +
                     " once, so that it makes them");
         }
-        value(P.LibraryKey, P.SearchPathValue, Proposals.EditLibraryPath.Text,
-              searchPathWhy(install));
+        value(P.LibraryKey, P.SearchPathValue, Proposals.SearchPath.Text, searchPathWhy(install));
         if (!P.ComplibKey.empty()) {
-            value(P.ComplibKey, P.ComplibValue, Proposals.EditComplib.Text,
+            value(P.ComplibKey, P.ComplibValue, Proposals.ComponentLibrary.Text,
                   install ? "the component library with the engine's components"
                           : "the component library of " + P.DisplayName + " without the engine");
         }
-        if (install && Proposals.ChkInstallDemo) {
+        if (install && Proposals.InstallDemo) {
             value(P.CompilerKey + "\\Session", "Project", P.EngineRoot + P.DemoProject,
                   "the engine's demo project is the one " + P.DisplayName + " opens next");
         }
@@ -223,8 +222,8 @@ class Planner {
         needCompiler();
         const bool install = Choices.Tools == ToolsChoice::Install;
         for (const auto& [tool, name] :
-             {std::pair{&Proposals.EditExplorerPath, "Database Explorer"},
-              std::pair{&Proposals.EditQueryBuilderPath, "Query Builder"}}) {
+             {std::pair{&Proposals.ExplorerLibrary, "Database Explorer"},
+              std::pair{&Proposals.QueryBuilderLibrary, "Query Builder"}}) {
             const std::string& path = tool->Text;
             if (!tool->Enabled || path.empty()) {
                 continue;
