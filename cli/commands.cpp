@@ -65,15 +65,7 @@ bool IsCommand(const std::vector<std::string>& rest) {
 
 namespace {
 
-// One record per command: what --help prints for it, and the name the parser knows it by.
-struct CommandEntry {
-    const char* group; // "alias", "setup", "prefixes" or "doctor"
-    const char* name;  // the alias command; empty for the others
-    const char* synopsis;
-    const char* summary; // the lines below the synopsis; may be empty
-};
-
-const CommandEntry kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"alias", "list", "[--user|--global|--all] [--json|--names]",
      "the aliases with their scope and database path"},
     {"alias", "show", "NAME [--user|--global] [--json]", "the eighteen settings of an alias"},
@@ -214,6 +206,10 @@ std::string spoken(const std::vector<std::string>& words) {
 }
 
 } // namespace
+
+std::span<const CommandEntry> Commands() {
+    return kCommands;
+}
 
 std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]

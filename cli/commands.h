@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ int RunCommandOnPrefix(const std::vector<std::string>& rest,
                        std::ostream& err);
 // Runs a command on the current prefix, which is there already.
 int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err);
+
+// One record per command: what --help prints for it, and the name the parser knows it by.
+struct CommandEntry {
+    const char* group; // "alias", "setup", "prefixes" or "doctor"
+    const char* name;  // the alias command; empty for the others
+    const char* synopsis;
+    const char* summary; // the lines below the synopsis; may be empty
+};
+
+// Every command, in the order --help lists them. The man page and the shell's completion are
+// checked against it.
+std::span<const CommandEntry> Commands();
 
 // The --help text.
 std::string UsageText();
