@@ -103,9 +103,10 @@ TEST(BashCompletion, OffersEveryCommandAndOption) {
         }
         optionsAfter[command].merge(optionsOf(entry.synopsis));
     }
-    for (auto [command, options] : optionsAfter) {
-        command.push_back("-");
-        const std::set<std::string> offered = completions(command);
+    for (const auto& [command, options] : optionsAfter) {
+        std::vector<std::string> typed = command;
+        typed.push_back("-");
+        const std::set<std::string> offered = completions(typed);
         for (const std::string& option : options) {
             EXPECT_TRUE(offered.count(option)) << option << " is not offered after " << command[0]
                                                << " " << (command.size() > 2 ? command[1] : "");
