@@ -191,6 +191,17 @@ std::vector<std::string> aliasCommandNames() {
     return names;
 }
 
+// "alias", "setup", ...: the first words of the commands, in the table's order.
+std::vector<std::string> commandGroups() {
+    std::vector<std::string> groups;
+    for (const CommandEntry& entry : kCommands) {
+        if (std::find(groups.begin(), groups.end(), entry.group) == groups.end()) {
+            groups.push_back(entry.group);
+        }
+    }
+    return groups;
+}
+
 bool isAliasCommand(const std::string& word) {
     const auto names = aliasCommandNames();
     return std::find(names.begin(), names.end(), word) != names.end();
@@ -326,10 +337,9 @@ std::optional<int> answerBeforeParsing(const std::vector<std::string>& rest, std
             << ".\n\"kvtconfig --help\" lists the commands.\n";
         return kUsage;
     };
-    if (rest.front() != "alias" && rest.front() != "setup" && rest.front() != "prefixes" &&
-        rest.front() != "doctor") {
-        return unknown("command", rest.front(),
-                       "the commands are alias, setup, prefixes and doctor");
+    const std::vector<std::string> groups = commandGroups();
+    if (std::find(groups.begin(), groups.end(), rest.front()) == groups.end()) {
+        return unknown("command", rest.front(), "the commands are " + spoken(groups));
     }
     const bool aliasCommand = rest.front() == "alias" && rest.size() > 1 && rest[1][0] != '-';
     if (aliasCommand && !isAliasCommand(rest[1])) {
