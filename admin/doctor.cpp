@@ -1,6 +1,6 @@
 #include "admin/doctor.h"
 
-#include "app/prefix_engine.h"
+#include "admin/prefix_engine.h"
 #include "config/alias_apply.h"
 #include "config/alias_store.h"
 #include "platform/codepage.h"

@@ -2,8 +2,8 @@
 // outside, without creating anything, taking a lock or starting Wine.
 #pragma once
 
-#include "app/prefix_engine.h"
-#include "platform/prefix_discovery.h"
+#include "admin/prefix_discovery.h"
+#include "admin/prefix_engine.h"
 
 #include <optional>
 #include <string>

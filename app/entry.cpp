@@ -37,7 +37,7 @@ int RunProgram(int argc, char** argv, bool choosePrefix) {
         try {
             setCurrentPrefix(WinePrefix::openExisting(*chosen));
         } catch (const PlatformError& error) {
-            ErrorDlg(error.what(), {});
+            ShowErrorMessage(error.what(), {});
             return 1;
         }
     }

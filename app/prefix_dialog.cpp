@@ -1,6 +1,6 @@
 #include "app/prefix_dialog.h"
 
-#include "app/prefix_engine.h"
+#include "admin/prefix_engine.h"
 #include "tools/dialog_service.h"
 #include "tools/form_tools.h"
 

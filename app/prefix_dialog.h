@@ -2,7 +2,7 @@
 // engine in each, the one chosen last preselected; or any folder that is a prefix already.
 #pragma once
 
-#include "platform/prefix_discovery.h"
+#include "admin/prefix_discovery.h"
 
 #include <QDialog>
 

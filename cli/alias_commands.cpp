@@ -1,6 +1,6 @@
 #include "cli/alias_commands.h"
 
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "config/alias_store.h"
 #include "platform/codepage.h"
 #include "platform/text_compare.h"

@@ -2,26 +2,16 @@
 // and raise CommandError for what they cannot do.
 #pragma once
 
+#include "cli/exit_status.h"
 #include "platform/registry/registry.h"
 
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kvt::cli {
-
-// A failed command: its exit status and what to tell the user.
-class CommandError : public std::runtime_error {
-  public:
-    CommandError(int code, const std::string& message) : std::runtime_error(message), FCode(code) {}
-    int code() const { return FCode; }
-
-  private:
-    int FCode;
-};
 
 // "global" or "user", as the JSON output names the roots.
 const char* ScopeName(HKEY root);

@@ -1,7 +1,7 @@
 #include "cli/alias_regfile.h"
 
 #include "cli/alias_commands.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "config/alias_regfile.h"
 #include "config/alias_rules.h"
 #include "platform/codepage.h"

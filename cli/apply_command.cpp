@@ -1,7 +1,7 @@
 #include "cli/apply_command.h"
 
 #include "cli/alias_commands.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "config/alias_apply.h"
 #include "platform/codepage.h"
 

@@ -65,15 +65,7 @@ bool IsCommand(const std::vector<std::string>& rest) {
 
 namespace {
 
-// One record per command: what --help prints for it, and the name the parser knows it by.
-struct CommandEntry {
-    const char* group; // "alias", "setup", "prefixes" or "doctor"
-    const char* name;  // the alias command; empty for the others
-    const char* synopsis;
-    const char* summary; // the lines below the synopsis; may be empty
-};
-
-const CommandEntry kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"alias", "list", "[--user|--global|--all] [--json|--names]",
      "the aliases with their scope and database path"},
     {"alias", "show", "NAME [--user|--global] [--json]", "the eighteen settings of an alias"},
@@ -199,6 +191,17 @@ std::vector<std::string> aliasCommandNames() {
     return names;
 }
 
+// "alias", "setup", ...: the first words of the commands, in the table's order.
+std::vector<std::string> commandGroups() {
+    std::vector<std::string> groups;
+    for (const CommandEntry& entry : kCommands) {
+        if (std::find(groups.begin(), groups.end(), entry.group) == groups.end()) {
+            groups.push_back(entry.group);
+        }
+    }
+    return groups;
+}
+
 bool isAliasCommand(const std::string& word) {
     const auto names = aliasCommandNames();
     return std::find(names.begin(), names.end(), word) != names.end();
@@ -214,6 +217,10 @@ std::string spoken(const std::vector<std::string>& words) {
 }
 
 } // namespace
+
+std::span<const CommandEntry> Commands() {
+    return kCommands;
+}
 
 std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]
@@ -311,9 +318,10 @@ bool preparePrefix(const std::filesystem::path& root, PrefixUse use, std::ostrea
     return missing;
 }
 
-// Parses, checks and runs one command; `prefix` null: on the current prefix.
-int runCommand(const std::vector<std::string>& rest, const std::filesystem::path* prefix,
-               std::ostream& out, std::ostream& err) {
+// The answer to what needs no parser: --help and --version alone, an unknown command, and a
+// command's help; nothing for a command to parse.
+std::optional<int> answerBeforeParsing(const std::vector<std::string>& rest, std::ostream& out,
+                                       std::ostream& err) {
     if (rest.empty() || rest.front() == "--help" || rest.front() == "-h") {
         out << UsageText();
         return kDone;
@@ -329,10 +337,9 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
             << ".\n\"kvtconfig --help\" lists the commands.\n";
         return kUsage;
     };
-    if (rest.front() != "alias" && rest.front() != "setup" && rest.front() != "prefixes" &&
-        rest.front() != "doctor") {
-        return unknown("command", rest.front(),
-                       "the commands are alias, setup, prefixes and doctor");
+    const std::vector<std::string> groups = commandGroups();
+    if (std::find(groups.begin(), groups.end(), rest.front()) == groups.end()) {
+        return unknown("command", rest.front(), "the commands are " + spoken(groups));
     }
     const bool aliasCommand = rest.front() == "alias" && rest.size() > 1 && rest[1][0] != '-';
     if (aliasCommand && !isAliasCommand(rest[1])) {
@@ -344,183 +351,229 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         out << commandHelp(rest.front(), aliasCommand ? rest[1] : "");
         return kDone;
     }
-    CLI::App app("kvtconfig", "kvtconfig");
-    app.set_help_flag();
+    return std::nullopt;
+}
+
+// The parser of every command with the variables its options fill.
+struct CommandLine {
+    CLI::App app{"kvtconfig", "kvtconfig"};
     bool verbose = false;
-    app.add_flag("-v,--verbose", verbose);
-    app.require_subcommand(1);
-    CLI::App* alias = app.add_subcommand("alias", "alias commands");
-    alias->set_help_flag();
-    alias->require_subcommand(1);
 
     ScopeOptions scope;
-    bool json = false, names = false, dryRun = false;
-    std::string name, newName, file;
+    bool json = false, names = false, dryRun = false, missingOk = false;
+    std::string name, newName, file, output;
     std::vector<std::string> assignments, exportNames;
-    std::string output;
-
-    auto* list = alias->add_subcommand("list");
-    addScope(list, scope, true);
-    list->add_flag("--json", json)->excludes(list->add_flag("--names", names));
-
-    auto* show = alias->add_subcommand("show");
-    show->add_option("NAME", name)->required();
-    addScope(show, scope, false);
-    show->add_flag("--json", json);
-
-    auto* set = alias->add_subcommand("set");
-    set->add_option("NAME", name)->required();
-    set->add_option("SETTING=VALUE", assignments)->required();
-    addScope(set, scope, false);
-    set->add_flag("--json", json);
-    set->add_flag("--dry-run", dryRun);
-
-    auto* rename = alias->add_subcommand("rename");
-    rename->add_option("OLD", name)->required();
-    rename->add_option("NEW", newName)->required();
-    addScope(rename, scope, false);
-    rename->add_flag("--json", json);
-
-    auto* remove = alias->add_subcommand("delete");
-    remove->add_option("NAME", name)->required();
-    addScope(remove, scope, false);
-    remove->add_flag("--json", json);
-    bool missingOk = false;
-    remove->add_flag("--missing-ok", missingOk);
-
-    auto* exporting = alias->add_subcommand("export");
-    exporting->add_option("NAME", exportNames);
-    addScope(exporting, scope, false);
-    exporting->add_flag("--json", json)->excludes(exporting->add_option("-o,--output", output));
-
-    auto* importing = alias->add_subcommand("import");
-    importing->add_option("FILE", file)->required();
-    importing->add_flag("--dry-run", dryRun);
-    importing->add_flag("--json", json);
-
-    for (CLI::App* command : {list, show, set, rename, remove, exporting, importing}) {
-        command->set_help_flag();
-        command->fallthrough(); // -v anywhere after the command
-    }
+    CLI::App *list, *show, *set, *rename, *remove, *exporting, *importing;
     ApplyCli apply;
-    apply.addTo(*alias);
-    alias->fallthrough();
     PrefixesCli prefixes;
-    prefixes.addTo(app);
     DoctorCli doctor;
-    doctor.addTo(app);
 
     SetupCommandOptions setupOptions;
     std::string generateFolder;
-    CLI::App* setup = app.add_subcommand("setup", "compiler setup");
-    setup->set_help_flag();
-    setup->fallthrough();
-    auto* env = setup->add_option("--env", setupOptions.environment);
-    auto* install = setup->add_flag("--install", setupOptions.install);
-    auto* removeDesign = setup->add_flag("--remove", setupOptions.remove);
-    install->excludes(removeDesign);
-    auto* generate = setup->add_option("--generate", generateFolder);
-    auto* tools = setup->add_flag("--tools", setupOptions.tools);
-    auto* noDemo = setup->add_flag("--no-demo", setupOptions.noDemo);
-    setup->add_flag("--dry-run", setupOptions.dryRun);
-    auto* yes = setup->add_flag("--yes", setupOptions.yes);
-    setup->add_flag("--json", setupOptions.json);
-    // An undo takes back what the record says: nothing about the run may be chosen.
-    auto* undo = setup->add_flag("--undo", setupOptions.undo);
-    for (CLI::Option* option : {env, install, removeDesign, generate, tools, noDemo, yes}) {
-        undo->excludes(option);
+    CLI::App* setup;
+    CLI::Option *env, *generate;
+
+    CommandLine() {
+        app.set_help_flag();
+        app.add_flag("-v,--verbose", verbose);
+        app.require_subcommand(1);
+        addAliasCommands();
+        prefixes.addTo(app);
+        doctor.addTo(app);
+        addSetup();
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+  private:
+    void addAliasCommands() {
+        CLI::App* alias = app.add_subcommand("alias", "alias commands");
+        alias->set_help_flag();
+        alias->require_subcommand(1);
+
+        list = alias->add_subcommand("list");
+        addScope(list, scope, true);
+        list->add_flag("--json", json)->excludes(list->add_flag("--names", names));
+
+        show = alias->add_subcommand("show");
+        show->add_option("NAME", name)->required();
+        addScope(show, scope, false);
+        show->add_flag("--json", json);
+
+        set = alias->add_subcommand("set");
+        set->add_option("NAME", name)->required();
+        set->add_option("SETTING=VALUE", assignments)->required();
+        addScope(set, scope, false);
+        set->add_flag("--json", json);
+        set->add_flag("--dry-run", dryRun);
+
+        rename = alias->add_subcommand("rename");
+        rename->add_option("OLD", name)->required();
+        rename->add_option("NEW", newName)->required();
+        addScope(rename, scope, false);
+        rename->add_flag("--json", json);
+
+        remove = alias->add_subcommand("delete");
+        remove->add_option("NAME", name)->required();
+        addScope(remove, scope, false);
+        remove->add_flag("--json", json);
+        remove->add_flag("--missing-ok", missingOk);
+
+        exporting = alias->add_subcommand("export");
+        exporting->add_option("NAME", exportNames);
+        addScope(exporting, scope, false);
+        exporting->add_flag("--json", json)->excludes(exporting->add_option("-o,--output", output));
+
+        importing = alias->add_subcommand("import");
+        importing->add_option("FILE", file)->required();
+        importing->add_flag("--dry-run", dryRun);
+        importing->add_flag("--json", json);
+
+        for (CLI::App* command : {list, show, set, rename, remove, exporting, importing}) {
+            command->set_help_flag();
+            command->fallthrough(); // -v anywhere after the command
+        }
+        apply.addTo(*alias);
+        alias->fallthrough();
     }
 
+    void addSetup() {
+        setup = app.add_subcommand("setup", "compiler setup");
+        setup->set_help_flag();
+        setup->fallthrough();
+        env = setup->add_option("--env", setupOptions.environment);
+        auto* install = setup->add_flag("--install", setupOptions.install);
+        auto* removeDesign = setup->add_flag("--remove", setupOptions.remove);
+        install->excludes(removeDesign);
+        generate = setup->add_option("--generate", generateFolder);
+        auto* tools = setup->add_flag("--tools", setupOptions.tools);
+        auto* noDemo = setup->add_flag("--no-demo", setupOptions.noDemo);
+        setup->add_flag("--dry-run", setupOptions.dryRun);
+        auto* yes = setup->add_flag("--yes", setupOptions.yes);
+        setup->add_flag("--json", setupOptions.json);
+        // An undo takes back what the record says: nothing about the run may be chosen.
+        auto* undo = setup->add_flag("--undo", setupOptions.undo);
+        for (CLI::Option* option : {env, install, removeDesign, generate, tools, noDemo, yes}) {
+            undo->excludes(option);
+        }
+    }
+};
+
+// The command the parsed arguments chose, checked as far as the arguments alone decide.
+struct ChosenCommand {
+    std::function<int()> run;
+    PrefixUse use = PrefixUse::Reads;
+    bool usesPrefix = true;
+};
+
+ChosenCommand chooseCommand(CommandLine& c, std::ostream& out, std::ostream& err) {
+    ChosenCommand chosen;
+    // The alias commands and the setup end with kDone unless they raise.
+    const auto done = [](std::function<void()> command) {
+        return [command = std::move(command)] {
+            command();
+            return static_cast<int>(kDone);
+        };
+    };
+    if (*c.setup) {
+        if (!c.setupOptions.undo && !*c.env) {
+            throw CommandError(kUsage, "setup needs --env NAME (or --undo).");
+        }
+        if (*c.generate) {
+            c.setupOptions.generateFolder = FromArgument(c.generateFolder, "The folder");
+        }
+        CheckSetupOptions(c.setupOptions);
+        chosen.use = c.setupOptions.dryRun ? PrefixUse::Reads : PrefixUse::Changes;
+        chosen.run = done([&] { SetupCommand(c.setupOptions, out, err); });
+    } else if (*c.list) {
+        chosen.run = done([&] { ListCommand(RootsOf(c.scope.root()), c.json, c.names, out); });
+    } else if (*c.show) {
+        c.name = FromArgument(c.name, "The alias name");
+        chosen.run = done([&] { ShowCommand(c.name, c.scope.root(), c.json, out); });
+    } else if (*c.set) {
+        c.name = FromArgument(c.name, "The alias name");
+        chosen.use = c.dryRun ? PrefixUse::Reads : PrefixUse::Creates;
+        chosen.run =
+            done([&] { SetCommand(c.name, c.scope.root(), c.assignments, c.json, out, c.dryRun); });
+    } else if (*c.rename) {
+        c.name = FromArgument(c.name, "The alias name");
+        c.newName = FromArgument(c.newName, "The alias name");
+        chosen.use = PrefixUse::Changes;
+        chosen.run = done([&] { RenameCommand(c.name, c.newName, c.scope.root(), c.json, out); });
+    } else if (*c.remove) {
+        c.name = FromArgument(c.name, "The alias name");
+        chosen.use = PrefixUse::Changes;
+        chosen.run = done([&] { DeleteCommand(c.name, c.scope.root(), c.json, out, c.missingOk); });
+    } else if (*c.exporting) {
+        for (auto& each : c.exportNames) {
+            each = FromArgument(each, "The alias name");
+        }
+        chosen.run = done([&] {
+            if (c.json) {
+                ExportJsonCommand(c.exportNames, RootsOf(c.scope.root()), out);
+                return;
+            }
+            ExportCommand(c.exportNames, RootsOf(c.scope.root()),
+                          c.output.empty() ? std::nullopt
+                                           : std::optional<std::filesystem::path>(c.output),
+                          out, err);
+        });
+    } else if (*c.importing) {
+        std::error_code ec;
+        if (fs::status(c.file, ec).type() == fs::file_type::not_found) {
+            throw CommandError(kNotFound, "The file " + c.file + " does not exist.");
+        }
+        chosen.use = c.dryRun ? PrefixUse::Reads : PrefixUse::Creates;
+        chosen.run = done([&] { ImportCommand(c.file, c.dryRun, c.json, out); });
+    } else if (c.apply.chosen()) {
+        c.apply.check();
+        chosen.use = c.apply.dryRun() ? PrefixUse::Reads : PrefixUse::Creates;
+        chosen.run = [&] { return c.apply.run(out); };
+    } else if (c.prefixes.chosen()) {
+        chosen.usesPrefix = false;
+        chosen.run = [&] { return c.prefixes.run(out); };
+    } else if (c.doctor.chosen()) {
+        chosen.run = [&] { return c.doctor.run(out); };
+    }
+    return chosen;
+}
+
+// Which way the registry went once the command ran, whatever its outcome.
+struct RouteReport {
+    bool verbose;
+    std::ostream& err;
+    bool ran = false;
+    ~RouteReport() {
+        if (verbose && ran) {
+            err << "kvtconfig: registry: " << RegistryRoute() << '\n';
+        }
+    }
+};
+
+// Parses, checks and runs one command; `prefix` null: on the current prefix.
+int runCommand(const std::vector<std::string>& rest, const std::filesystem::path* prefix,
+               std::ostream& out, std::ostream& err) {
+    if (const auto answer = answerBeforeParsing(rest, out, err)) {
+        return *answer;
+    }
+    CommandLine commandLine;
     try {
         std::vector<std::string> reversed(rest.rbegin(), rest.rend());
-        app.parse(reversed);
+        commandLine.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
         err << "kvtconfig: " << error.what() << "\n\"kvtconfig --help\" lists the commands.\n";
         return kUsage;
     }
-
-    // Which way the registry went once the command ran, whatever its outcome.
-    struct Route {
-        bool verbose;
-        std::ostream& err;
-        bool ran = false;
-        ~Route() {
-            if (verbose && ran) {
-                err << "kvtconfig: registry: " << RegistryRoute() << '\n';
-            }
-        }
-    } route{verbose, err};
+    RouteReport route{commandLine.verbose, err};
     bool made = false;
     try {
         // Everything the arguments alone decide is checked before the prefix is looked at.
-        std::function<void()> command;
-        PrefixUse use = PrefixUse::Reads;
-        bool usesPrefix = true;
-        int status = kDone;
-        if (*setup) {
-            if (!setupOptions.undo && !*env) {
-                throw CommandError(kUsage, "setup needs --env NAME (or --undo).");
-            }
-            if (*generate) {
-                setupOptions.generateFolder = FromArgument(generateFolder, "The folder");
-            }
-            CheckSetupOptions(setupOptions);
-            use = setupOptions.dryRun ? PrefixUse::Reads : PrefixUse::Changes;
-            command = [&] { SetupCommand(setupOptions, out, err); };
-        } else if (*list) {
-            command = [&] { ListCommand(RootsOf(scope.root()), json, names, out); };
-        } else if (*show) {
-            name = FromArgument(name, "The alias name");
-            command = [&] { ShowCommand(name, scope.root(), json, out); };
-        } else if (*set) {
-            name = FromArgument(name, "The alias name");
-            use = dryRun ? PrefixUse::Reads : PrefixUse::Creates;
-            command = [&] { SetCommand(name, scope.root(), assignments, json, out, dryRun); };
-        } else if (*rename) {
-            name = FromArgument(name, "The alias name");
-            newName = FromArgument(newName, "The alias name");
-            use = PrefixUse::Changes;
-            command = [&] { RenameCommand(name, newName, scope.root(), json, out); };
-        } else if (*remove) {
-            name = FromArgument(name, "The alias name");
-            use = PrefixUse::Changes;
-            command = [&] { DeleteCommand(name, scope.root(), json, out, missingOk); };
-        } else if (*exporting) {
-            for (auto& each : exportNames) {
-                each = FromArgument(each, "The alias name");
-            }
-            command = [&] {
-                if (json) {
-                    ExportJsonCommand(exportNames, RootsOf(scope.root()), out);
-                    return;
-                }
-                ExportCommand(exportNames, RootsOf(scope.root()),
-                              output.empty() ? std::nullopt
-                                             : std::optional<std::filesystem::path>(output),
-                              out, err);
-            };
-        } else if (*importing) {
-            std::error_code ec;
-            if (fs::status(file, ec).type() == fs::file_type::not_found) {
-                throw CommandError(kNotFound, "The file " + file + " does not exist.");
-            }
-            use = dryRun ? PrefixUse::Reads : PrefixUse::Creates;
-            command = [&] { ImportCommand(file, dryRun, json, out); };
-        } else if (apply.chosen()) {
-            apply.check();
-            use = apply.dryRun() ? PrefixUse::Reads : PrefixUse::Creates;
-            command = [&] { status = apply.run(out); };
-        } else if (prefixes.chosen()) {
-            usesPrefix = false;
-            command = [&] { status = prefixes.run(out); };
-        } else if (doctor.chosen()) {
-            command = [&] { status = doctor.run(out); };
+        const ChosenCommand command = chooseCommand(commandLine, out, err);
+        if (prefix && command.usesPrefix) {
+            made = preparePrefix(*prefix, command.use, err);
         }
-        if (prefix && usesPrefix) {
-            made = preparePrefix(*prefix, use, err);
-        }
-        route.ran = usesPrefix;
-        command();
+        route.ran = command.usesPrefix;
+        const int status = command.run();
         out.flush();
         return status;
     } catch (const CommandError& error) {

@@ -2,18 +2,15 @@
 // Qt, so it works over ssh and in cron with no display.
 #pragma once
 
+#include "cli/exit_status.h"
+
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kvt::cli {
-
-// Exit statuses of the commands, for scripts to branch on: done (or nothing to do), failed,
-// wrong usage, refused (invalid, taken, conflicting, changed since), not found (an alias, the
-// prefix), and changed: "alias apply" changed something (or, dry, would), so that scripts and
-// configuration tools tell drift from "as wanted" without reading the output.
-enum ExitCode { kDone = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotFound = 4, kChanged = 5 };
 
 // The arguments after the program's name with the leading "--prefix DIR" (or --prefix=DIR)
 // and "--choose-prefix" taken out; for a window, --choose-prefix also after /setup.
@@ -37,6 +34,18 @@ int RunCommandOnPrefix(const std::vector<std::string>& rest,
                        std::ostream& err);
 // Runs a command on the current prefix, which is there already.
 int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err);
+
+// One record per command: what --help prints for it, and the name the parser knows it by.
+struct CommandEntry {
+    const char* group; // "alias", "setup", "prefixes" or "doctor"
+    const char* name;  // the alias command; empty for the others
+    const char* synopsis;
+    const char* summary; // the lines below the synopsis; may be empty
+};
+
+// Every command, in the order --help lists them. The man page and the shell's completion are
+// checked against it.
+std::span<const CommandEntry> Commands();
 
 // The --help text.
 std::string UsageText();

@@ -1,7 +1,7 @@
 #include "cli/doctor_command.h"
 
 #include "admin/doctor.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "platform/prefix.h"
 
 #include <CLI/CLI.hpp>

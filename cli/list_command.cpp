@@ -4,7 +4,7 @@
 // and the output goes out in pieces of one reused buffer: the cost per alias is copying its
 // bytes, with no allocation of its own.
 #include "cli/alias_commands.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "config/alias_rules.h"
 #include "config/alias_store.h"
 #include "platform/codepage.h"

@@ -1,7 +1,7 @@
 #include "cli/prefixes_command.h"
 
 #include "admin/prefix_inventory.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

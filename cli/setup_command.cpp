@@ -1,7 +1,7 @@
 #include "cli/setup_command.h"
 
 #include "cli/alias_commands.h"
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "platform/codepage.h"
 #include "platform/file_api.h"
 #include "platform/prefix.h"
@@ -259,10 +259,10 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
             UpdateDesignChoice(profile, proposals, host);
         }
     }
-    proposals.ChkInstallDemo = !o.noDemo;
-    proposals.ChkGenerate = o.generateFolder.has_value();
+    proposals.InstallDemo = !o.noDemo;
+    proposals.GenerateInterface = o.generateFolder.has_value();
     if (o.generateFolder) {
-        proposals.EditPatched.Text = *o.generateFolder;
+        proposals.PatchedFolder.Text = *o.generateFolder;
     }
     SetupChoices choices;
     choices.Tools = !o.tools    ? ToolsChoice::Skip
@@ -278,15 +278,16 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
         json["proposals"] = {
             {"engine_root", profile.EngineRoot},
             {"compiler_root", profile.CompilerRoot},
-            {"patched_folder", proposals.EditPatched.Text},
-            {"original_files", proposals.MemoOriginal},
+            {"patched_folder", proposals.PatchedFolder.Text},
+            {"original_files", proposals.OriginalFiles},
             {"design", designName(proposals.Design)},
-            {"search_path", proposals.EditLibraryPath.Text},
-            {"component_library",
-             proposals.EditComplib.Enabled ? nlohmann::json(proposals.EditComplib.Text) : nullptr},
-            {"explorer", proposals.EditExplorerPath.Text},
-            {"query_builder", proposals.EditQueryBuilderPath.Enabled
-                                  ? nlohmann::json(proposals.EditQueryBuilderPath.Text)
+            {"search_path", proposals.SearchPath.Text},
+            {"component_library", proposals.ComponentLibrary.Enabled
+                                      ? nlohmann::json(proposals.ComponentLibrary.Text)
+                                      : nullptr},
+            {"explorer", proposals.ExplorerLibrary.Text},
+            {"query_builder", proposals.QueryBuilderLibrary.Enabled
+                                  ? nlohmann::json(proposals.QueryBuilderLibrary.Text)
                                   : nullptr},
         };
         json["files"] = nlohmann::json::array();

@@ -1,9 +1,9 @@
 // The handlers of the alias window.
 #include "config/config_form.h"
 
+#include "admin/prefix_engine.h"
 #include "config/alias_name_editor.h"
 #include "platform/codepage.h"
-#include "platform/pe_version.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry_files.h"
 #include "platform/text_compare.h"
@@ -171,10 +171,7 @@ void TFormConfig::FormCreate() {
         const BusyCursor busy;
         AliasReadBatch reading(HKEY_LOCAL_MACHINE); // the aliases and the engine's versions
         LoadAliases(HKEY_LOCAL_MACHINE);
-        QLabel* const versions[] = {LblVersion30, LblVersion35, LblVersion3x};
-        for (size_t i = 0; i < std::size(kEngineBuilds); ++i) {
-            ShowEngineVersion(kEngineBuilds[i], versions[i]);
-        }
+        ShowEngineVersions();
         reading.finish();
     }
     // A placement value of the wrong type costs the placement, not the rest of the start.
@@ -427,7 +424,7 @@ void TFormConfig::LstAliasesChange() {
         }
         text += "\n\nThey are shown empty or clear, and stay as they are in the registry unless "
                 "you change them.";
-        ErrorDlg(text, "");
+        ShowErrorMessage(text, "");
     }
 }
 
@@ -455,7 +452,7 @@ void TFormConfig::LstAliasesEdited(QTreeWidgetItem* row, std::string newName,
                   "it). Choose another name.";
     }
     if (refusal) {
-        ErrorDlg(*refusal, "");
+        ShowErrorMessage(*refusal, "");
         editRow(row, toQt(newName));
         return;
     }
@@ -499,7 +496,8 @@ void TFormConfig::ItmDeleteClick() {
         return;
     }
     const std::string name = rowName(row);
-    if (!ConfirmDlg("Are you sure you want to permanently delete the alias " + name + "?", "")) {
+    if (!AskConfirmation("Are you sure you want to permanently delete the alias " + name + "?",
+                         "")) {
         return;
     }
     if (!name.empty()) {
@@ -623,7 +621,7 @@ bool TFormConfig::BtnApplyClick() {
     }
     const AliasSettings settings = settingsFromControls();
     if (auto why = unstorableText()) {
-        ErrorDlg(*why, "");
+        ShowErrorMessage(*why, "");
         return false;
     }
     bool opened = false;
@@ -634,16 +632,16 @@ bool TFormConfig::BtnApplyClick() {
                                     : FStore.WriteAlias(name, settings);
         } catch (const std::invalid_argument& refused) {
             // A value that does not fit its kind, or a name that breaks the rule.
-            ErrorDlg(std::string(refused.what()) + "\n\nNothing was saved.", "");
+            ShowErrorMessage(std::string(refused.what()) + "\n\nNothing was saved.", "");
             return false;
         }
     }
     if (!opened) {
         // Nothing was written: say so, and keep the alias marked changed.
         const auto reason = AliasStore::Access(FRoot).blocker;
-        ErrorDlg("The alias " + name + " could not be saved. " +
-                     reason.value_or("Its registry key could not be opened or created."),
-                 "");
+        ShowErrorMessage("The alias " + name + " could not be saved. " +
+                             reason.value_or("Its registry key could not be opened or created."),
+                         "");
         return false;
     }
     FShownSettings = settings;
@@ -681,14 +679,19 @@ bool TFormConfig::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TFormConfig::ShowEngineVersion(const std::string& build, QLabel* label) {
+void TFormConfig::ShowEngineVersions() {
     const auto folder = AliasStore::ReadEngineFolder();
     if (!folder) {
         return;
     }
-    const auto version = FileVersionText(AliasStore::EngineLibrary(*folder, build));
-    label->setText(version ? toQt(*version)
-                           : QStringLiteral("File not found or version prior to 3.0 beta 3."));
+    QLabel* const labels[std::size(kEngineBuilds)] = {LblVersion30, LblVersion35, LblVersion3x};
+    const auto libraries = ProbeEngineLibraries(*folder);
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        const auto& version = libraries[i].version;
+        labels[i]->setText(version
+                               ? toQt(*version)
+                               : QStringLiteral("File not found or version prior to 3.0 beta 3."));
+    }
 }
 
 } // namespace kvt

@@ -74,7 +74,7 @@ class TFormConfig : public QWidget {
     void BtnOkClick();
     void BtnCancelClick();
     void DisplayHint(const QString& hint);
-    void ShowEngineVersion(const std::string& build, QLabel* label);
+    void ShowEngineVersions();
 
     void reportWriteBlocker(bool always);
     void showRoute();

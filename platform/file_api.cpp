@@ -568,12 +568,4 @@ bool FileExists(std::string_view fileName) {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RenameFile(std::string_view oldName, std::string_view newName) {
-    return MoveFileA(oldName, newName);
-}
-
-bool DeleteFile(std::string_view fileName) {
-    return DeleteFileA(fileName);
-}
-
 } // namespace kvt

@@ -87,7 +87,5 @@ bool SetFileAttributesA(std::string_view fileName, DWORD attributes);
 
 // The class library's helpers on top of these.
 bool FileExists(std::string_view fileName);
-bool RenameFile(std::string_view oldName, std::string_view newName);
-bool DeleteFile(std::string_view fileName);
 
 } // namespace kvt

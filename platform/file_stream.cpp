@@ -67,10 +67,6 @@ int64_t TFileStream::Size() const {
     return ::fstat(FHandle, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-void TFileStream::Seek(int64_t position) {
-    FPosition = position < 0 ? 0 : position;
-}
-
 size_t TFileStream::Read(void* buffer, size_t count) {
     size_t done = 0;
     auto* p = static_cast<char*>(buffer);

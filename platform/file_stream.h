@@ -26,7 +26,6 @@ class TFileStream {
 
     int64_t Size() const;
     int64_t Position() const { return FPosition; }
-    void Seek(int64_t position);
 
     // Up to `count` bytes; the number read.
     size_t Read(void* buffer, size_t count);

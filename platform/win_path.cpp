@@ -1,6 +1,7 @@
 #include "platform/win_path.h"
 
 #include "platform/codepage.h"
+#include "platform/host_io.h"
 #include "platform/prefix.h"
 
 #include <algorithm>
@@ -295,6 +296,15 @@ std::string currentWindowsDirectory() {
         return "C:\\";
     }
     return windows;
+}
+
+std::optional<std::string> readWindowsFile(std::string_view path) {
+    const HostLocation found = resolveWindowsPath(path);
+    std::string bytes;
+    if (!found.exists || !hostio::readWholeFile(found.path, bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 } // namespace kvt

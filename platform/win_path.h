@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct HostLocation {
 // Resolves a Windows path, applying the 32-bit program's file system redirection on
 // 64-bit prefixes (system32 -> syswow64, with the folders Windows exempts).
 HostLocation resolveWindowsPath(std::string_view path);
+
+// The whole content of the file at a Windows path; nothing when it cannot be read.
+std::optional<std::string> readWindowsFile(std::string_view path);
 
 // The Windows name of a host path: the drive whose target is the longest leading part of
 // the path, as Wine chooses it. Empty when no drive reaches the path.

@@ -2,7 +2,7 @@
 
 #include "platform/file_api.h"
 #include "platform/registry/registry.h"
-#include "setup/setup_plan.h"
+#include "platform/win_path.h"
 #include "tools/kvt_tools.h"
 
 namespace kvt {
@@ -130,7 +130,7 @@ std::vector<std::string> UpdateLibrarySettings(const TEnvironmentProfile& p,
     // The step's registry writes reach the disk together.
     RegistryOperation operation;
     if (reg.OpenKey(p.LibraryKey, false)) {
-        WriteStringIfChanged(reg, p.SearchPathValue, proposals.EditLibraryPath.Text);
+        WriteStringIfChanged(reg, p.SearchPathValue, proposals.SearchPath.Text);
         reg.CloseKey();
     } else {
         host.ShowMessage(notInstalled);
@@ -138,7 +138,7 @@ std::vector<std::string> UpdateLibrarySettings(const TEnvironmentProfile& p,
     }
     if (!p.ComplibKey.empty()) {
         if (reg.OpenKey(p.ComplibKey, false)) {
-            WriteStringIfChanged(reg, p.ComplibValue, proposals.EditComplib.Text);
+            WriteStringIfChanged(reg, p.ComplibValue, proposals.ComponentLibrary.Text);
             reg.CloseKey();
         } else {
             host.ShowMessage(notInstalled);
@@ -146,7 +146,7 @@ std::vector<std::string> UpdateLibrarySettings(const TEnvironmentProfile& p,
         }
     }
     // The demo project belongs to an installation: removing the engine does not register it.
-    if (proposals.Design == DesignChoice::Install && proposals.ChkInstallDemo &&
+    if (proposals.Design == DesignChoice::Install && proposals.InstallDemo &&
         reg.OpenKey(p.CompilerKey + "\\Session", true)) {
         WriteStringIfChanged(reg, "Project", p.EngineRoot + p.DemoProject);
     }
@@ -218,6 +218,24 @@ std::vector<std::string> RemoveDesignFiles(const TEnvironmentProfile& profile, S
         }
     }
     return failures;
+}
+
+bool DesignFileInPlace(const CopyItem& item) {
+    const auto source = readWindowsFile(item.Source);
+    const auto target = source ? readWindowsFile(item.Target) : std::nullopt;
+    return target && *target == *source;
+}
+
+void WriteStringIfChanged(TRegistry& reg, const std::string& name, const std::string& text) {
+    bool same = false;
+    try {
+        same = reg.ValueExists(name) && reg.ReadString(name) == text;
+    } catch (const std::exception&) {
+        // Not text: it is replaced.
+    }
+    if (!same) {
+        reg.WriteString(name, text);
+    }
 }
 
 } // namespace kvt

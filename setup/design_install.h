@@ -22,6 +22,12 @@ struct CopyItem {
 // expands "%borland" and "%vorn" in each item.
 std::vector<std::string> SplitCopyList(const std::string& list);
 std::vector<CopyItem> ExpandCopyList(const TEnvironmentProfile& profile);
+// Whether a package of the copy list is at its target already: the same bytes as its source.
+bool DesignFileInPlace(const CopyItem& item);
+
+// Writes a text value of the open key unless it holds that text already: rewriting it would
+// still save the registry file.
+void WriteStringIfChanged(TRegistry& reg, const std::string& name, const std::string& text);
 
 // Why the design environment step cannot run now, or nothing when it can: it needs a chosen
 // environment, the engine's and compiler's folders from HKEY_LOCAL_MACHINE, and a

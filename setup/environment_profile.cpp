@@ -146,18 +146,18 @@ std::string notInstalled(const TEnvironmentProfile& profile) {
 void proposeCompilerFiles(const EnvironmentRecord& e, const TEnvironmentProfile& p,
                           SetupProposals& out) {
     const std::string system = GetSystemDir();
-    out.MemoOriginal.clear();
+    out.OriginalFiles.clear();
     for (const char* entry : e.originalFiles) {
         const std::string file = expandOriginal(entry, p, system);
         // An unknown component library (its setting could not be read) is no file to patch.
         if (!file.empty()) {
-            out.MemoOriginal.push_back(file);
+            out.OriginalFiles.push_back(file);
         }
     }
-    out.EditExplorerPath = {p.CompilerRoot + e.explorerLibrary, true};
-    out.EditQueryBuilderPath = e.queryBuilderLibrary
-                                   ? ControlProposal{p.CompilerRoot + e.queryBuilderLibrary, true}
-                                   : ControlProposal{"", false};
+    out.ExplorerLibrary = {p.CompilerRoot + e.explorerLibrary, true};
+    out.QueryBuilderLibrary = e.queryBuilderLibrary
+                                  ? ControlProposal{p.CompilerRoot + e.queryBuilderLibrary, true}
+                                  : ControlProposal{"", false};
 }
 
 // Component library proposal: into the engine's folder when installing, back into the
@@ -272,7 +272,7 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     if (machineReadable && reg.OpenKey("Software\\Vorn\\TrevantLinks", false)) {
         p.EngineRoot = reg.ReadString("RootDir");
-        out.EditPatched.Text = p.EngineRoot + p.EngineLibDir;
+        out.PatchedFolder.Text = p.EngineRoot + p.EngineLibDir;
         reg.CloseKey();
     } else if (machineReadable) {
         host.ShowMessage("Vorn TrevantLinks does not seem to be installed properly.");
@@ -283,21 +283,21 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
         for (const char* macro : {"$(bcb)", "$(BCB)", "$(delphi)", "$(DELPHI)"}) {
             p.ComponentLibrary = ReplaceAll(p.ComponentLibrary, macro, p.CompilerRoot);
         }
-        out.MemoOriginal.clear();
+        out.OriginalFiles.clear();
         // The compiler's default applies where no setting exists, not where it is unknown.
         if (p.ComponentLibrary.empty() && userReadable && t.defaultComponentLibrary) {
             p.ComponentLibrary = p.CompilerRoot + t.defaultComponentLibrary;
         }
         proposeCompilerFiles(t, p, out);
         if (userReadable || p.ComplibKey.empty()) {
-            out.EditComplib = complibProposal(p, false);
+            out.ComponentLibrary = complibProposal(p, false);
         }
         reg.CloseKey();
     } else if (machineReadable) {
         host.ShowMessage(notInstalled(p));
     }
 
-    out.ChkGenerate = !FileExists(NormalizeDir(out.EditPatched.Text) + "BDE.dcu");
+    out.GenerateInterface = !FileExists(NormalizeDir(out.PatchedFolder.Text) + "BDE.dcu");
 
     reg.SetRootKey(HKEY_CURRENT_USER);
     if (!userReadable) {
@@ -321,7 +321,7 @@ void SelectEnvironment(std::optional<Environment> env, TEnvironmentProfile& p, S
         } else {
             out.Design = DesignChoice::Skip;
         }
-        out.EditLibraryPath.Text = path;
+        out.SearchPath.Text = path;
     } else {
         host.ShowMessage(notInstalled(p));
     }
@@ -337,12 +337,12 @@ void UpdateDesignChoice(const TEnvironmentProfile& p, SetupProposals& out, Setup
     }
     if (!p.ComplibKey.empty()) {
         if (out.Design == DesignChoice::Install) {
-            out.EditComplib = complibProposal(p, false);
+            out.ComponentLibrary = complibProposal(p, false);
         } else if (out.Design == DesignChoice::Remove) {
-            out.EditComplib = complibProposal(p, true);
+            out.ComponentLibrary = complibProposal(p, true);
         }
     } else {
-        out.EditComplib = {"(not applicable)", false};
+        out.ComponentLibrary = {"(not applicable)", false};
     }
     TRegistry reg;
     reg.SetRootKey(HKEY_CURRENT_USER);
@@ -357,7 +357,7 @@ void UpdateDesignChoice(const TEnvironmentProfile& p, SetupProposals& out, Setup
     } else if (i > 0 && out.Design == DesignChoice::Remove) {
         path = RemoveFromSearchPath(p, path);
     }
-    out.EditLibraryPath.Text = path;
+    out.SearchPath.Text = path;
 }
 
 } // namespace kvt

@@ -75,19 +75,19 @@ struct ControlProposal {
     bool Enabled = true;
 };
 
-// One member per control that choosing an environment fills; the wizard shows them and
-// hands the user's edits back in the same record.
+// What choosing an environment proposes for a run; the wizard shows each and hands the user's
+// edits back in the same record (the command line fills it from its options).
 struct SetupProposals {
-    bool TabsVisible = false;              // Pages: the tabs of all pages
-    ControlProposal EditPatched;           // path for modified files
-    std::vector<std::string> MemoOriginal; // original files
-    bool ChkGenerate = false;
-    DesignChoice Design = DesignChoice::Skip; // ChkInstallDesign / ChkRemoveDesign / ChkSkipDesign
-    ControlProposal EditLibraryPath;
-    ControlProposal EditComplib;
-    ControlProposal EditExplorerPath;
-    ControlProposal EditQueryBuilderPath; // LblQueryBuilder shares its enabled state
-    bool ChkInstallDemo = false;
+    bool TabsVisible = false;               // every page of the wizard applies
+    ControlProposal PatchedFolder;          // where the modified interface files go
+    std::vector<std::string> OriginalFiles; // the compiler's interface files they are made from
+    bool GenerateInterface = false;         // make the modified interface files
+    DesignChoice Design = DesignChoice::Skip;
+    ControlProposal SearchPath;          // the compiler's library search path
+    ControlProposal ComponentLibrary;    // the compiler's component library
+    ControlProposal ExplorerLibrary;     // the Database Explorer library to redirect
+    ControlProposal QueryBuilderLibrary; // the Query Builder library to redirect
+    bool InstallDemo = false;            // open the demo project as the compiler's next project
 };
 
 // Why the registry file of `root` cannot be read the way the setup reads it (keys are opened

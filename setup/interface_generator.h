@@ -36,9 +36,8 @@ class ChunkPatcher {
   public:
     ChunkPatcher(const PatchRows& rows, size_t chunkSize);
 
-    // Where the next piece goes: up to ChunkSize() bytes.
+    // Where the next piece goes: up to the chunk size given to the constructor.
     char* Input() { return FBuffer.get() + FReserve; }
-    size_t ChunkSize() const { return FChunkSize; }
 
     // Patches the `count` bytes put at Input(); `last` for the final piece, which releases
     // every byte held back. Returns the bytes that are now final, in order; they stay valid

@@ -397,18 +397,18 @@ std::optional<Environment> TFormSetup::checkedEnvironment() const {
 }
 
 void TFormSetup::readControls() {
-    FProposals.EditPatched = {fromQt(EditPatched->text()), EditPatched->isEnabled()};
-    FProposals.MemoOriginal = originalFiles();
-    FProposals.ChkGenerate = ChkGenerate->isChecked();
+    FProposals.PatchedFolder = {fromQt(EditPatched->text()), EditPatched->isEnabled()};
+    FProposals.OriginalFiles = originalFiles();
+    FProposals.GenerateInterface = ChkGenerate->isChecked();
     FProposals.Design = ChkInstallDesign->isChecked()  ? DesignChoice::Install
                         : ChkRemoveDesign->isChecked() ? DesignChoice::Remove
                                                        : DesignChoice::Skip;
-    FProposals.EditLibraryPath = {fromQt(EditLibraryPath->text()), EditLibraryPath->isEnabled()};
-    FProposals.EditComplib = {fromQt(EditComplib->text()), EditComplib->isEnabled()};
-    FProposals.EditExplorerPath = {fromQt(EditExplorerPath->text()), EditExplorerPath->isEnabled()};
-    FProposals.EditQueryBuilderPath = {fromQt(EditQueryBuilderPath->text()),
-                                       EditQueryBuilderPath->isEnabled()};
-    FProposals.ChkInstallDemo = ChkInstallDemo->isChecked();
+    FProposals.SearchPath = {fromQt(EditLibraryPath->text()), EditLibraryPath->isEnabled()};
+    FProposals.ComponentLibrary = {fromQt(EditComplib->text()), EditComplib->isEnabled()};
+    FProposals.ExplorerLibrary = {fromQt(EditExplorerPath->text()), EditExplorerPath->isEnabled()};
+    FProposals.QueryBuilderLibrary = {fromQt(EditQueryBuilderPath->text()),
+                                      EditQueryBuilderPath->isEnabled()};
+    FProposals.InstallDemo = ChkInstallDemo->isChecked();
 }
 
 void TFormSetup::writeControls() {
@@ -418,14 +418,14 @@ void TFormSetup::writeControls() {
             Pages->setTabVisible(i, true);
         }
     }
-    EditPatched->setText(toQt(FProposals.EditPatched.Text));
+    EditPatched->setText(toQt(FProposals.PatchedFolder.Text));
     EditPatched->setCursorPosition(0);
     QStringList lines;
-    for (const auto& line : FProposals.MemoOriginal) {
+    for (const auto& line : FProposals.OriginalFiles) {
         lines << toQt(line);
     }
     MemoOriginal->setPlainText(lines.join('\n'));
-    ChkGenerate->setChecked(FProposals.ChkGenerate);
+    ChkGenerate->setChecked(FProposals.GenerateInterface);
     switch (FProposals.Design) {
     case DesignChoice::Install:
         ChkInstallDesign->setChecked(true);
@@ -443,11 +443,11 @@ void TFormSetup::writeControls() {
         edit->setCursorPosition(0);
         edit->setEnabled(p.Enabled);
     };
-    show(EditLibraryPath, FProposals.EditLibraryPath);
-    show(EditComplib, FProposals.EditComplib);
-    show(EditExplorerPath, FProposals.EditExplorerPath);
-    show(EditQueryBuilderPath, FProposals.EditQueryBuilderPath);
-    LblQueryBuilder->setEnabled(FProposals.EditQueryBuilderPath.Enabled);
+    show(EditLibraryPath, FProposals.SearchPath);
+    show(EditComplib, FProposals.ComponentLibrary);
+    show(EditExplorerPath, FProposals.ExplorerLibrary);
+    show(EditQueryBuilderPath, FProposals.QueryBuilderLibrary);
+    LblQueryBuilder->setEnabled(FProposals.QueryBuilderLibrary.Enabled);
     FWritingControls = false;
 }
 
@@ -538,7 +538,7 @@ void TFormSetup::RunSetup() {
     // reach, a registry file that cannot be written) would change files and then lose its
     // settings: none starts then.
     if (const auto blocker = SetupRunBlocker(FProfile, FProposals)) {
-        kvt::ErrorDlg(*blocker, "");
+        kvt::ShowErrorMessage(*blocker, "");
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -560,15 +560,15 @@ void TFormSetup::RunSetup() {
 }
 
 bool TFormSetup::ConfirmDlg(const std::string& text, const std::string& caption) {
-    return kvt::ConfirmDlg(text, caption);
+    return kvt::AskConfirmation(text, caption);
 }
 
 void TFormSetup::ErrorDlg(const std::string& text, const std::string& caption) {
-    kvt::ErrorDlg(text, caption);
+    kvt::ShowErrorMessage(text, caption);
 }
 
 void TFormSetup::ShowMessage(const std::string& text) {
-    MessageDlgCaption(text, "", DialogKind::Custom, DialogButtons::Ok);
+    MessageDlgCaption(text, "", MessageKind::Custom, DialogButtons::Ok);
 }
 
 void TFormSetup::LogProgress(const std::string& line) {

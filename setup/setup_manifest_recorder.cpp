@@ -101,8 +101,8 @@ SetupRecorder::SetupRecorder(const TEnvironmentProfile& profile, const SetupProp
     }
     r.Design = designName(proposals.Design);
     r.Tools = toolsName(choices.Tools);
-    if (proposals.ChkGenerate) {
-        r.GenerateFolder = proposals.EditPatched.Text;
+    if (proposals.GenerateInterface) {
+        r.GenerateFolder = proposals.PatchedFolder.Text;
     }
 
     // The record's folder is reached like every path of the record: never through a link.

@@ -23,15 +23,6 @@ class QuietHost : public SetupHost {
     void LogProgress(const std::string&) override {}
 };
 
-std::optional<std::string> readWindowsFile(const std::string& path) {
-    const HostLocation found = resolveWindowsPath(path);
-    std::string bytes;
-    if (!found.exists || !hostio::readWholeFile(found.path, bytes)) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 // The bytes the run's patch makes of `original`.
 std::string patched(std::string original, const TEnvironmentProfile& profile) {
     QuietHost quiet;
@@ -85,7 +76,7 @@ class Planner {
     SetupPlan make() {
         // One consistent view of the registry for every value read below.
         RegistryOperation operation;
-        if (Proposals.ChkGenerate) {
+        if (Proposals.GenerateInterface) {
             planGeneration();
         }
         if (Proposals.Design != DesignChoice::Skip) {
@@ -135,11 +126,11 @@ class Planner {
 
     void planGeneration() {
         needCompiler();
-        for (const std::string& line : Proposals.MemoOriginal) {
+        for (const std::string& line : Proposals.OriginalFiles) {
             const std::string value = ExtractPairValue(line);
             const std::string source = value.empty() ? line : ExtractPairName(line);
-            const std::string target =
-                Proposals.EditPatched.Text + "\\" + (value.empty() ? ExtractFileName(line) : value);
+            const std::string target = Proposals.PatchedFolder.Text + "\\" +
+                                       (value.empty() ? ExtractFileName(line) : value);
             Plan.FileSlots.push_back(target);
             if (!FileExists(source)) {
                 missing("the original file " + source);
@@ -174,14 +165,13 @@ class Planner {
                     withoutLeadingSeparator(P.LibraryKey) + "): start " + P.DisplayName +
                     " once, so that it makes them");
         }
-        value(P.LibraryKey, P.SearchPathValue, Proposals.EditLibraryPath.Text,
-              searchPathWhy(install));
+        value(P.LibraryKey, P.SearchPathValue, Proposals.SearchPath.Text, searchPathWhy(install));
         if (!P.ComplibKey.empty()) {
-            value(P.ComplibKey, P.ComplibValue, Proposals.EditComplib.Text,
+            value(P.ComplibKey, P.ComplibValue, Proposals.ComponentLibrary.Text,
                   install ? "the component library with the engine's components"
                           : "the component library of " + P.DisplayName + " without the engine");
         }
-        if (install && Proposals.ChkInstallDemo) {
+        if (install && Proposals.InstallDemo) {
             value(P.CompilerKey + "\\Session", "Project", P.EngineRoot + P.DemoProject,
                   "the engine's demo project is the one " + P.DisplayName + " opens next");
         }
@@ -232,8 +222,8 @@ class Planner {
         needCompiler();
         const bool install = Choices.Tools == ToolsChoice::Install;
         for (const auto& [tool, name] :
-             {std::pair{&Proposals.EditExplorerPath, "Database Explorer"},
-              std::pair{&Proposals.EditQueryBuilderPath, "Query Builder"}}) {
+             {std::pair{&Proposals.ExplorerLibrary, "Database Explorer"},
+              std::pair{&Proposals.QueryBuilderLibrary, "Query Builder"}}) {
             const std::string& path = tool->Text;
             if (!tool->Enabled || path.empty()) {
                 continue;
@@ -260,26 +250,8 @@ class Planner {
 
 } // namespace
 
-bool DesignFileInPlace(const CopyItem& item) {
-    const auto source = readWindowsFile(item.Source);
-    const auto target = source ? readWindowsFile(item.Target) : std::nullopt;
-    return target && *target == *source;
-}
-
 bool ToolRedirectedAlready(const std::string& path, const TEnvironmentProfile& profile) {
     return holdsPatchOf(path, path + ".old", profile);
-}
-
-void WriteStringIfChanged(TRegistry& reg, const std::string& name, const std::string& text) {
-    bool same = false;
-    try {
-        same = reg.ValueExists(name) && reg.ReadString(name) == text;
-    } catch (const std::exception&) {
-        // Not text: it is replaced.
-    }
-    if (!same) {
-        reg.WriteString(name, text);
-    }
 }
 
 SetupPlan PlanSetupRun(const TEnvironmentProfile& profile, const SetupProposals& proposals,

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "setup/design_install.h"
-#include "setup/setup_run.h"
+#include "setup/setup_choices.h"
 
 #include <optional>
 #include <string>
@@ -51,13 +51,8 @@ struct SetupPlan {
 SetupPlan PlanSetupRun(const TEnvironmentProfile& profile, const SetupProposals& proposals,
                        const SetupChoices& choices);
 
-// Whether a package of the copy list is at its target already: the same bytes as its source.
-bool DesignFileInPlace(const CopyItem& item);
 // Whether the tool's library at `path` is our patch of its saved copy "<path>.old": redirecting
 // it again would put the patched library where the original is kept.
 bool ToolRedirectedAlready(const std::string& path, const TEnvironmentProfile& profile);
-// Writes a text value of the open key unless it holds that text already: rewriting it would
-// still save the registry file.
-void WriteStringIfChanged(TRegistry& reg, const std::string& name, const std::string& text);
 
 } // namespace kvt

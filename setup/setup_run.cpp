@@ -98,8 +98,8 @@ SetupRunResult RunSetupSteps(const TEnvironmentProfile& profile, const SetupProp
     try {
         recorder.emplace(profile, proposals, choices);
         const PatchContext context{profile.EngineVersion, profile.RedirectedVersions, host};
-        if (proposals.ChkGenerate) {
-            GenerateInterface(proposals.MemoOriginal, proposals.EditPatched.Text, context);
+        if (proposals.GenerateInterface) {
+            GenerateInterface(proposals.OriginalFiles, proposals.PatchedFolder.Text, context);
         }
         if (proposals.Design != DesignChoice::Skip) {
             host.LogProgress("");
@@ -116,8 +116,8 @@ SetupRunResult RunSetupSteps(const TEnvironmentProfile& profile, const SetupProp
             }
         }
         const std::pair<const char*, const std::string*> tools[] = {
-            {"Database Explorer", &proposals.EditExplorerPath.Text},
-            {"Query Builder", &proposals.EditQueryBuilderPath.Text}};
+            {"Database Explorer", &proposals.ExplorerLibrary.Text},
+            {"Query Builder", &proposals.QueryBuilderLibrary.Text}};
         for (const auto& [name, path] : tools) {
             if (choices.Tools == ToolsChoice::Install) {
                 // Patching our own patch again would put it where the original is kept.

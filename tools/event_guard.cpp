@@ -9,7 +9,7 @@
 namespace kvt {
 
 void ShowErrorBox(const char* message) {
-    ErrorDlg(message, ApplicationTitle());
+    ShowErrorMessage(message, ApplicationTitle());
 }
 
 bool RunGuarded(const std::function<void()>& handler) {

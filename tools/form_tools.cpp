@@ -51,18 +51,18 @@ void NameAfterCaption(QWidget* field, QLabel* caption) {
     field->setAccessibleName(name);
 }
 
-int MessageDlgCaption(const std::string& text, const std::string& caption, DialogKind kind,
+int MessageDlgCaption(const std::string& text, const std::string& caption, MessageKind kind,
                       DialogButtons buttons) {
     MessageRequest request;
-    request.kind = static_cast<MessageKind>(kind);
+    request.kind = kind;
     request.caption = toQt(caption.empty() ? ApplicationTitle() : caption);
     request.text = toQt(text);
     request.withCancel = buttons == DialogButtons::OkCancel;
     return DialogService::showMessage(request);
 }
 
-bool ConfirmDlg(const std::string& text, const std::string& caption) {
-    return MessageDlgCaption(text, caption, DialogKind::Confirmation, DialogButtons::OkCancel) ==
+bool AskConfirmation(const std::string& text, const std::string& caption) {
+    return MessageDlgCaption(text, caption, MessageKind::Confirmation, DialogButtons::OkCancel) ==
            mrOk;
 }
 
@@ -74,8 +74,8 @@ void NotifyDlg(const std::string& text, QWidget* parent) {
     DialogService::notify(request, parent);
 }
 
-void ErrorDlg(const std::string& text, const std::string& caption) {
-    MessageDlgCaption(text, caption, DialogKind::Error, DialogButtons::Ok);
+void ShowErrorMessage(const std::string& text, const std::string& caption) {
+    MessageDlgCaption(text, caption, MessageKind::Error, DialogButtons::Ok);
 }
 
 std::string BrowseForFolder(QWidget* owner, const std::string& title) {

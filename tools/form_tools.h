@@ -11,18 +11,17 @@ class QWidget;
 
 namespace kvt {
 
-enum class DialogKind { Warning, Error, Information, Confirmation, Custom };
 enum class DialogButtons { Ok, OkCancel };
 
 // The standard message dialog: the kind's icon, OK default, Escape presses Cancel where
 // there is one and OK otherwise. An empty caption gives the application title. Returns
 // 1 for OK and 2 for Cancel or the close box.
-int MessageDlgCaption(const std::string& text, const std::string& caption, DialogKind kind,
+int MessageDlgCaption(const std::string& text, const std::string& caption, MessageKind kind,
                       DialogButtons buttons);
-bool ConfirmDlg(const std::string& text, const std::string& caption);
+bool AskConfirmation(const std::string& text, const std::string& caption);
 // A warning that does not wait: the window stays usable beside it.
 void NotifyDlg(const std::string& text, QWidget* parent);
-void ErrorDlg(const std::string& text, const std::string& caption);
+void ShowErrorMessage(const std::string& text, const std::string& caption);
 
 // A folder chooser starting at the top of the prefix's drives; the chosen folder as a
 // Windows path, empty when cancelled.

@@ -408,13 +408,14 @@ bool LiveRegistry::fetchWithRegTool(const Hive::Path& path, Hive& into) const {
     return true;
 }
 
-std::optional<std::shared_ptr<Hive>>
-LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
-                               const std::vector<Hive::Path>& roots) const {
+namespace {
+
+// The helper's requests for the changes, then a listing of each key to read back.
+std::vector<helper::Request> helperRequests(const std::vector<RegistryChange>& changes,
+                                            const std::vector<Hive::Path>& roots, kvtreg::Root root,
+                                            kvtreg::View view) {
     std::vector<helper::Request> requests;
     requests.reserve(changes.size() + roots.size());
-    const kvtreg::Root root = helperRoot(FRoot);
-    const kvtreg::View view = helperView(F64Bit);
     for (const auto& change : changes) {
         helper::Request r{kvtreg::CreateKey, root, view, change.path, {}, {}, true};
         switch (change.kind) {
@@ -442,6 +443,51 @@ LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
     for (const auto& p : roots) {
         requests.push_back({kvtreg::List, root, view, p, {}, {}, true});
     }
+    return requests;
+}
+
+// The changes as one .reg file for Wine's reg tool; `expected` is the tree with them applied.
+RegeditFile regeditFileOf(const std::vector<RegistryChange>& changes, const Hive& expected,
+                          RegistryRoot root) {
+    RegeditFile file;
+    for (const auto& change : changes) {
+        const std::u16string path = fullPath(root, change.path);
+        switch (change.kind) {
+        case RegistryChange::CreateKey:
+            sectionFor(file, path);
+            break;
+        case RegistryChange::SetValue:
+            sectionFor(file, path).values.push_back({change.value, false});
+            break;
+        case RegistryChange::DeleteValue:
+            sectionFor(file, path).values.push_back({{change.value.name, 0, {}}, true});
+            break;
+        case RegistryChange::DeleteTree:
+            file.sections.push_back({path, true, {}});
+            break;
+        case RegistryChange::MoveTree:
+            // The new key as it is meant to end up, every value with its type, then the old
+            // key deleted: one file, so Wine applies it in one go.
+            if (Hive::Key* target = expected.find(change.target)) {
+                Hive::Path at = change.target;
+                appendSubtree(expected, target, at, root, file);
+            }
+            if (change.deleteSource) {
+                file.sections.push_back({path, true, {}});
+            }
+            break;
+        }
+    }
+    return file;
+}
+
+} // namespace
+
+std::optional<std::shared_ptr<Hive>>
+LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
+                               const std::vector<Hive::Path>& roots) const {
+    const std::vector<helper::Request> requests =
+        helperRequests(changes, roots, helperRoot(FRoot), helperView(F64Bit));
     const std::optional<std::string> answer = runHelper(helper::encode(requests));
     if (!answer) {
         return std::nullopt;
@@ -475,38 +521,8 @@ std::shared_ptr<Hive> LiveRegistry::commitWithRegTool(const std::vector<Registry
                                                       const Hive& expected,
                                                       const std::vector<Hive::Path>& roots) const {
     FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
-    RegeditFile file;
-    for (const auto& change : changes) {
-        const std::u16string path = fullPath(FRoot, change.path);
-        switch (change.kind) {
-        case RegistryChange::CreateKey:
-            sectionFor(file, path);
-            break;
-        case RegistryChange::SetValue:
-            sectionFor(file, path).values.push_back({change.value, false});
-            break;
-        case RegistryChange::DeleteValue:
-            sectionFor(file, path).values.push_back({{change.value.name, 0, {}}, true});
-            break;
-        case RegistryChange::DeleteTree:
-            file.sections.push_back({path, true, {}});
-            break;
-        case RegistryChange::MoveTree:
-            // The new key as it is meant to end up, every value with its type, then the old
-            // key deleted: one file, so Wine applies it in one go.
-            if (Hive::Key* target = expected.find(change.target)) {
-                Hive::Path at = change.target;
-                appendSubtree(expected, target, at, FRoot, file);
-            }
-            if (change.deleteSource) {
-                file.sections.push_back({path, true, {}});
-            }
-            break;
-        }
-    }
-
     Scratch scratch(FPrefix);
-    writeRegeditFile(scratch.host("write.reg"), file);
+    writeRegeditFile(scratch.host("write.reg"), regeditFileOf(changes, expected, FRoot));
     bool batch = true;
     for (const auto& r : roots) {
         batch = batch && safeForCmd(argument(fullPath(FRoot, r)));
@@ -562,8 +578,11 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
     } else {
         actual = commitWithRegTool(changes, expected, roots);
     }
+    checkLanded(changes, expected, *actual);
+}
 
-    // What the server holds now, key by key, against what the operation meant to leave.
+void LiveRegistry::checkLanded(const std::vector<RegistryChange>& changes, const Hive& expected,
+                               const Hive& actual) const {
     auto fail = [&](const Hive::Path& p, const std::string& what) {
         throw ERegistryException("Wine applied only part of the change: the key " +
                                  argument(fullPath(FRoot, p)) + " " + what +
@@ -571,7 +590,7 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
     };
     for (const auto& change : changes) {
         Hive::Key* e = expected.find(change.path);
-        Hive::Key* a = actual->find(change.path);
+        Hive::Key* a = actual.find(change.path);
         if (!e != !a) {
             fail(change.path, e ? "is missing" : "is still there");
         }
@@ -580,7 +599,7 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
         }
         if (change.kind == RegistryChange::SetValue || change.kind == RegistryChange::DeleteValue) {
             const auto* ev = expected.value(e, change.value.name);
-            const auto* av = actual->value(a, change.value.name);
+            const auto* av = actual.value(a, change.value.name);
             if (!sameValue(ev, av)) {
                 fail(change.path, "has the value \"" + utf16ToCp1252(change.value.name) + "\" " +
                                       describe(av) + " instead of " + describe(ev));
@@ -588,12 +607,12 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
         }
         if (change.kind == RegistryChange::MoveTree) {
             Hive::Key* et = expected.find(change.target);
-            Hive::Key* at = actual->find(change.target);
+            Hive::Key* at = actual.find(change.target);
             if (!et != !at) {
                 fail(change.target, et ? "is missing" : "is still there");
             }
             if (et) {
-                if (auto d = subtreeDifference(expected, et, *actual, at)) {
+                if (auto d = subtreeDifference(expected, et, actual, at)) {
                     fail(change.target, "differs: " + *d);
                 }
             }

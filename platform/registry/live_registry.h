@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/registry/hive.h"
-#include "platform/registry/registry_files.h"
+#include "platform/registry/registry_change.h"
 
 #include <filesystem>
 #include <memory>
@@ -47,6 +47,10 @@ class LiveRegistry {
     std::optional<std::shared_ptr<Hive>>
     commitWithHelper(const std::vector<RegistryChange>& changes,
                      const std::vector<Hive::Path>& roots) const;
+    // What the server holds now (`actual`, the keys read back), key by key, against what the
+    // changes meant to leave; raises ERegistryException naming the first that differs.
+    void checkLanded(const std::vector<RegistryChange>& changes, const Hive& expected,
+                     const Hive& actual) const;
     bool fetchWithRegTool(const Hive::Path& path, Hive& into) const;
     // The helper's answers; nothing when it could not start (FHelperProblem says why).
     std::optional<std::string> runHelper(const std::string& requests) const;

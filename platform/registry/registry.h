@@ -37,7 +37,6 @@ class TRegistry {
     // raising, where the registry cannot be written.
     bool OpenKey(const std::string& key, bool canCreate);
     void CloseKey();
-    bool HasCurrentKey() const { return FOpen; }
     std::string CurrentPath() const;
 
     void GetKeyNames(std::vector<std::string>& strings);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/registry/hive.h"
+#include "platform/registry/registry_change.h"
 
 #include <filesystem>
 #include <functional>
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace kvt {
-
-enum class RegistryRoot { LocalMachine, CurrentUser };
-
-// One change to a registry file, kept so that it can be applied again to the file as it is
-// on disk when another program changed it meanwhile.
-struct RegistryChange {
-    enum Kind { CreateKey, SetValue, DeleteValue, DeleteTree, MoveTree } kind;
-    Hive::Path path;
-    Hive::Path target; // MoveTree
-    bool deleteSource = true;
-    regtext::Value value; // SetValue (DeleteValue: the name)
-
-    // Applies the change; the result of the operation (false: nothing to do).
-    bool applyTo(Hive& hive) const;
-};
 
 class LiveRegistry;
 
@@ -64,14 +50,11 @@ class HiveFile {
 
     // Applies a change in memory and keeps it for the next save.
     bool apply(const RegistryChange& change);
-    bool hasPending() const { return !FPending.empty(); }
     // Saves the pending changes as one write; on failure nothing is written, the tree goes
     // back to what is on disk, and the error is raised as ERegistryException.
     void save();
     // Drops the pending changes.
     void discard();
-    // Reads the file again (dropping pending changes).
-    void reload() { load(); }
     // While pinned the file is not read again, so that one operation sees one state. Each
     // pin begins an operation and decides its way: live while a Wine server runs.
     void pin(RegistryAccess access);
@@ -138,7 +121,6 @@ class RegistryFiles {
     void endOperation(bool commit);
     // Called when an outermost operation has ended, whichever way (a window shows route()).
     static void observeOperations(std::function<void()> observer);
-    bool inOperation() const { return FDepth > 0; }
 
   private:
     std::filesystem::path FPrefix;

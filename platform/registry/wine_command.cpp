@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -94,10 +95,10 @@ void readAvailable(int fd, std::string& out, bool& open) {
 
 // Writes what the pipe takes now; closes it (end of input) once all is sent or the reader
 // is gone.
-void writeAvailable(int& fd, std::string_view input, size_t& sent) {
+void writeAvailable(hostio::Fd& fd, std::string_view input, size_t& sent) {
     while (sent < input.size()) {
         const ssize_t n =
-            ::write(fd, input.data() + sent, std::min<size_t>(input.size() - sent, 1 << 16));
+            ::write(fd.get(), input.data() + sent, std::min<size_t>(input.size() - sent, 1 << 16));
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -110,8 +111,7 @@ void writeAvailable(int& fd, std::string_view input, size_t& sent) {
         }
         break; // EPIPE: the program stopped reading
     }
-    ::close(fd);
-    fd = -1;
+    fd.reset();
 }
 
 // SIGPIPE blocked in this thread while alive; one raised meanwhile is taken back.
@@ -172,6 +172,155 @@ void writeWhole(const fs::path& file, std::string_view bytes) {
     if (!ok) {
         throw WineStartError("cannot write " + file.string() + ": " + std::strerror(err));
     }
+}
+
+// Both ends of a new pipe, each closed when it goes. Raises WineStartError when there is none.
+struct Pipe {
+    hostio::Fd read;
+    hostio::Fd write;
+
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw WineStartError(std::string("no pipe: ") + std::strerror(errno));
+        }
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+// Our environment as Wine gets it: WINEPREFIX set to the prefix, WINEDEBUG=-all, no DISPLAY.
+std::vector<std::string> wineEnvironment(const fs::path& prefix) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name != "WINEPREFIX" && name != "WINEDEBUG" && name != "DISPLAY") {
+            environment.emplace_back(entry);
+        }
+    }
+    environment.push_back("WINEPREFIX=" + prefix.string());
+    environment.push_back("WINEDEBUG=-all");
+    // Wine turns its arguments into Windows text by the locale's character set: in the C
+    // locale a key such as "...\\Demo Ä" would not be found. C.UTF-8 is still English to Wine,
+    // so only the character set changes.
+    const bool allSet = std::getenv("LC_ALL") && *std::getenv("LC_ALL");
+    const std::string ctype =
+        allSet ? envOr("LC_ALL", "") : envOr("LC_CTYPE", envOr("LANG", "C").c_str());
+    if (ctype == "C" || ctype == "POSIX") {
+        const std::string variable = allSet ? "LC_ALL=" : "LC_CTYPE=";
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(variable, 0) == 0; });
+        environment.push_back(variable + "C.UTF-8");
+    }
+    return environment;
+}
+
+// The null-terminated pointer list execve takes; the strings must outlive it.
+std::vector<char*> execList(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (auto& s : strings) {
+        list.push_back(s.data());
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls. What stops the start
+// goes to `startReport`.
+[[noreturn]] void startChild(int stdinSource, int out, int err, int startReport,
+                             const std::string& cwd, char* const* argv, char* const* envp) {
+    ::setpgid(0, 0); // a timeout ends everything the program started
+    if (stdinSource >= 0) {
+        ::dup2(stdinSource, STDIN_FILENO);
+    }
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    StartFailure failure{0, 0};
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+        failure.error = errno;
+    } else {
+        ::execve(argv[0], argv, envp);
+        failure = {1, errno};
+    }
+    [[maybe_unused]] const ssize_t n = ::write(startReport, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// What the child reported before exec closed the pipe: nothing when the program started.
+std::optional<StartFailure> readStartFailure(hostio::Fd startReport) {
+    StartFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(startReport.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+// Feeds the program its input and collects what it writes until it ends, or kills it (with
+// everything it started) at the deadline.
+WineRun collectUntilExit(pid_t pid, hostio::Fd out, hostio::Fd err, hostio::Fd in,
+                         std::string_view input, std::chrono::steady_clock::time_point deadline) {
+    WineRun result;
+    ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err.get(), F_SETFL, O_NONBLOCK);
+    size_t inputSent = 0;
+    if (in) {
+        ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+    }
+    // A program that ends before reading all of its input must not end us with SIGPIPE.
+    const BlockedSigpipe blocked;
+    bool outOpen = true;
+    bool errOpen = true;
+    int status = 0;
+    // Wait for the program, not for the pipes to close: a Wine server it started may keep
+    // them open long after.
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno == ECHILD) {
+            status = -1; // reaped elsewhere (SIGCHLD ignored): gone, status unknown
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.timedOut = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[3] = {{outOpen ? out.get() : -1, POLLIN, 0},
+                         {errOpen ? err.get() : -1, POLLIN, 0},
+                         {in.get(), POLLOUT, 0}};
+        ::poll(fds, 3, static_cast<int>(std::min<long long>(left, 50)));
+        if (in) {
+            writeAvailable(in, input, inputSent);
+        }
+        if (outOpen) {
+            readAvailable(out.get(), result.output, outOpen);
+        }
+        if (errOpen) {
+            readAvailable(err.get(), result.errors, errOpen);
+        }
+    }
+    if (outOpen) {
+        readAvailable(out.get(), result.output, outOpen);
+    }
+    if (errOpen) {
+        readAvailable(err.get(), result.errors, errOpen);
+    }
+    if (!result.timedOut && status != -1 && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
 }
 
 } // namespace
@@ -284,186 +433,48 @@ WineRun WineCommand::regImport(std::string_view fileBytes, bool view32) const {
 WineRun WineCommand::run(const std::string& program, const std::vector<std::string>& arguments,
                          const fs::path& workingDirectory, std::string_view input) const {
     // Everything the child needs is built before fork: after it, only async-signal-safe calls.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        if (name != "WINEPREFIX" && name != "WINEDEBUG" && name != "DISPLAY") {
-            envStrings.emplace_back(entry);
-        }
-    }
-    envStrings.push_back("WINEPREFIX=" + FPrefix.string());
-    envStrings.push_back("WINEDEBUG=-all");
-    // Wine turns its arguments into Windows text by the locale's character set: in the C
-    // locale a key such as "...\\Demo Ä" would not be found. C.UTF-8 is still English to Wine,
-    // so only the character set changes.
-    const bool allSet = std::getenv("LC_ALL") && *std::getenv("LC_ALL");
-    const std::string ctype =
-        allSet ? envOr("LC_ALL", "") : envOr("LC_CTYPE", envOr("LANG", "C").c_str());
-    if (ctype == "C" || ctype == "POSIX") {
-        const std::string variable = allSet ? "LC_ALL=" : "LC_CTYPE=";
-        std::erase_if(envStrings, [&](const std::string& e) { return e.rfind(variable, 0) == 0; });
-        envStrings.push_back(variable + "C.UTF-8");
-    }
-    std::vector<char*> envp;
-    for (auto& s : envStrings) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> environment = wineEnvironment(FPrefix);
+    std::vector<std::string> argumentStrings{program};
+    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+    const std::vector<char*> envp = execList(environment);
+    const std::vector<char*> argv = execList(argumentStrings);
     const std::string cwd = workingDirectory.string();
 
-    int outPipe[2], errPipe[2], failPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        throw WineStartError(std::string("no pipe: ") + std::strerror(errno));
+    Pipe out, err, startReport;
+    std::optional<Pipe> in;
+    if (!input.empty()) {
+        in.emplace();
     }
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        const int err = errno;
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        throw WineStartError(std::string("no pipe: ") + std::strerror(err));
-    }
-    if (::pipe2(failPipe, O_CLOEXEC) != 0) {
-        const int err = errno;
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-            ::close(fd);
-        }
-        throw WineStartError(std::string("no pipe: ") + std::strerror(err));
-    }
-    int inPipe[2] = {-1, -1};
-    if (!input.empty() && ::pipe2(inPipe, O_CLOEXEC) != 0) {
-        const int err = errno;
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], failPipe[0], failPipe[1]}) {
-            ::close(fd);
-        }
-        throw WineStartError(std::string("no pipe: ") + std::strerror(err));
-    }
-    const int stdinSource = input.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : inPipe[0];
+    hostio::Fd stdinSource =
+        in ? std::move(in->read) : hostio::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setpgid(0, 0); // a timeout ends everything the program started
-        if (stdinSource >= 0) {
-            ::dup2(stdinSource, STDIN_FILENO);
-        }
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        StartFailure failure{0, 0};
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            failure.error = errno;
-        } else {
-            ::execve(argv[0], argv.data(), envp.data());
-            failure = {1, errno};
-        }
-        [[maybe_unused]] const ssize_t n = ::write(failPipe[1], &failure, sizeof failure);
-        ::_exit(127);
+        startChild(stdinSource.get(), out.write.get(), err.write.get(), startReport.write.get(),
+                   cwd, argv.data(), envp.data());
     }
     const int forkError = errno;
-    for (int fd : {outPipe[1], errPipe[1], failPipe[1], stdinSource}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    // The child's ends go here, so that our ends see the child's end.
+    for (hostio::Fd* childEnd : {&out.write, &err.write, &startReport.write, &stdinSource}) {
+        childEnd->reset();
     }
     if (pid < 0) {
-        for (int fd : {outPipe[0], errPipe[0], failPipe[0], inPipe[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
         throw WineStartError(program + ": " + std::strerror(forkError));
     }
-
-    StartFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(failPipe[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    ::close(failPipe[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        if (inPipe[1] >= 0) {
-            ::close(inPipe[1]);
+    hostio::Fd inWrite = in ? std::move(in->write) : hostio::Fd();
+    if (const auto failure = readStartFailure(std::move(startReport.read))) {
+        for (hostio::Fd* ours : {&out.read, &err.read, &inWrite}) {
+            ours->reset();
         }
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (failure.stage == 0) {
+        if (failure->stage == 0) {
             throw WineStartError("cannot enter the folder " + cwd + ": " +
-                                 std::strerror(failure.error));
+                                 std::strerror(failure->error));
         }
-        throw WineStartError(program + ": " + std::strerror(failure.error));
+        throw WineStartError(program + ": " + std::strerror(failure->error));
     }
-
-    WineRun result;
-    ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    int inWrite = inPipe[1];
-    size_t inputSent = 0;
-    if (inWrite >= 0) {
-        ::fcntl(inWrite, F_SETFL, O_NONBLOCK);
-    }
-    // A program that ends before reading all of its input must not end us with SIGPIPE.
-    const BlockedSigpipe blocked;
-    bool outOpen = true;
-    bool errOpen = true;
-    const auto deadline = std::chrono::steady_clock::now() + FTimeout;
-    int status = 0;
-    // Wait for the program, not for the pipes to close: a Wine server it started may keep
-    // them open long after.
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            break;
-        }
-        if (done < 0 && errno == ECHILD) {
-            status = -1; // reaped elsewhere (SIGCHLD ignored): gone, status unknown
-            break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            result.timedOut = true;
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                         {errOpen ? errPipe[0] : -1, POLLIN, 0},
-                         {inWrite, POLLOUT, 0}};
-        ::poll(fds, 3, static_cast<int>(std::min<long long>(left, 50)));
-        if (inWrite >= 0) {
-            writeAvailable(inWrite, input, inputSent);
-        }
-        if (outOpen) {
-            readAvailable(outPipe[0], result.output, outOpen);
-        }
-        if (errOpen) {
-            readAvailable(errPipe[0], result.errors, errOpen);
-        }
-    }
-    if (outOpen) {
-        readAvailable(outPipe[0], result.output, outOpen);
-    }
-    if (errOpen) {
-        readAvailable(errPipe[0], result.errors, errOpen);
-    }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    if (inWrite >= 0) {
-        ::close(inWrite);
-    }
-    if (!result.timedOut && status != -1 && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    }
-    return result;
+    return collectUntilExit(pid, std::move(out.read), std::move(err.read), std::move(inWrite),
+                            input, std::chrono::steady_clock::now() + FTimeout);
 }
 
 } // namespace kvt

@@ -60,12 +60,6 @@ std::optional<pid_t> runningWineServer(const fs::path& prefix) {
     return std::nullopt;
 }
 
-std::string wineServerRunningMessage(const fs::path& prefix) {
-    return "The Wine server of the prefix " + prefix.string() +
-           " is running and would overwrite changes to the registry. Close the programs "
-           "running in that prefix, or run wineserver -k, then try again.";
-}
-
 WineServerLockout::WineServerLockout(const fs::path& prefix) {
     for (const auto& lock : wineServerLockFiles(prefix)) {
         const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -15,9 +14,6 @@ std::vector<std::filesystem::path> wineServerLockFiles(const std::filesystem::pa
 
 // The pid of the server holding one of those locks, if any.
 std::optional<pid_t> runningWineServer(const std::filesystem::path& prefix);
-
-// What to tell the user when a server runs.
-std::string wineServerRunningMessage(const std::filesystem::path& prefix);
 
 // Holds every existing server lock of the prefix while alive, so that no Wine server can
 // start in the middle of a save. `acquired()` is false when a server already holds one.

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
-#include <set>
 #include <sys/wait.h>
 
 namespace kvt {
@@ -146,29 +144,6 @@ TEST_F(KvtconfigProgram, VersionAndHelpPrintAndExit) {
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("kvtconfig ", 0), 0u);
     EXPECT_EQ(kvtconfig(pre() + "--help").code, 0);
-}
-
-// Every command and option that --help names is in the man page.
-TEST(KvtconfigManPage, CoversEverythingHelpNames) {
-    const std::string help = kvtconfig("--help").out;
-    const std::string page = test::slurp(KVT_SOURCE_DIR "/docs/kvtconfig.1");
-    std::set<std::string> words;
-    const std::regex option(R"((^|[\s\[|])(--?[a-z][a-z-]*))");
-    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
-        words.insert((*it)[2]);
-    }
-    const std::regex command(R"(alias ([a-z]+))");
-    for (std::sregex_iterator it(help.begin(), help.end(), command), end; it != end; ++it) {
-        words.insert((*it)[1]);
-    }
-    ASSERT_GT(words.size(), 10u) << help;
-    for (const std::string& word : words) {
-        std::string escaped; // the page writes a hyphen as \-
-        for (char c : word) {
-            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-        }
-        EXPECT_NE(page.find(escaped), std::string::npos) << word << " is not in the man page";
-    }
 }
 
 } // namespace

@@ -142,7 +142,7 @@ TEST_F(DesignInstall, AFailedCopyPutsTheBackupBack) {
 TEST_F(DesignInstall, ARunWithAFailedStepSaysSoInItsLogAndRecord) {
     const std::string source = test::kEngineRoot + "\\Lib\\CPP3\\Release\\VCLDB35.lib";
     fs::remove(fixture.host(source));
-    proposals.ChkGenerate = false;
+    proposals.GenerateInterface = false;
     ASSERT_EQ(proposals.Design, DesignChoice::Install);
     test::ScriptedHost host;
     const SetupRunResult result = RunSetupSteps(profile, proposals, {}, host);
@@ -160,7 +160,7 @@ TEST_F(DesignInstall, ARunWithAFailedStepSaysSoInItsLogAndRecord) {
 
 // What is in place already is left alone: a second run of the same steps changes nothing.
 TEST_F(DesignInstall, ASecondRunChangesNothing) {
-    proposals.ChkGenerate = false;
+    proposals.GenerateInterface = false;
     test::ScriptedHost first;
     ASSERT_TRUE(RunSetupSteps(profile, proposals, {}, first).Changed);
     const std::string userReg = test::slurp(prefix.root() / "user.reg");
@@ -263,8 +263,8 @@ TEST_F(DesignInstall, ABackupThatCannotBeMadeSkipsTheItem) {
 }
 
 TEST_F(DesignInstall, LibrarySettingsAreWrittenInOneSave) {
-    proposals.EditLibraryPath.Text = "C:\\new;path";
-    proposals.ChkInstallDemo = true;
+    proposals.SearchPath.Text = "C:\\new;path";
+    proposals.InstallDemo = true;
     proposals.Design = DesignChoice::Install;
     test::ScriptedHost host;
     UpdateLibrarySettings(profile, proposals, host);
@@ -293,7 +293,7 @@ TEST_F(DesignInstall, TheDemoProjectIsRegisteredOnlyWhenInstalling) {
             reg.DeleteKey("\\Software\\Borland\\C++Builder\\3.0\\Session");
         }
         proposals.Design = c.design;
-        proposals.ChkInstallDemo = c.demo;
+        proposals.InstallDemo = c.demo;
         test::ScriptedHost host;
         UpdateLibrarySettings(profile, proposals, host);
         TRegistry reg;
@@ -316,7 +316,7 @@ TEST(UpdateLibrarySettings, AMissingLibraryKeyIsReportedForBothSettings) {
     test::ScriptedHost host;
     host.expectMessage();
     host.expectMessage();
-    proposals.ChkInstallDemo = false;
+    proposals.InstallDemo = false;
     UpdateLibrarySettings(profile, proposals, host);
     EXPECT_EQ(host.Messages[0], "Delphi 2.0 does not seem to be installed properly.");
 }

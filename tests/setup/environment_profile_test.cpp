@@ -49,44 +49,44 @@ TEST_P(ProposalsTest, EachEnvironmentProposesItsFilesAndSettings) {
     EXPECT_TRUE(proposals.TabsVisible);
     EXPECT_EQ(profile.EngineRoot, kEngineRoot);
     EXPECT_EQ(profile.CompilerRoot, root);
-    EXPECT_EQ(proposals.EditPatched.Text, kEngineRoot + profile.EngineLibDir);
+    EXPECT_EQ(proposals.PatchedFolder.Text, kEngineRoot + profile.EngineLibDir);
     std::vector<std::string> memo;
     for (const auto& line : want.memo) {
         memo.push_back(fill(line, root));
     }
-    EXPECT_EQ(proposals.MemoOriginal, memo);
-    EXPECT_TRUE(proposals.ChkGenerate) << "no BDE.dcu in the engine's folder yet";
+    EXPECT_EQ(proposals.OriginalFiles, memo);
+    EXPECT_TRUE(proposals.GenerateInterface) << "no BDE.dcu in the engine's folder yet";
     EXPECT_EQ(proposals.Design, DesignChoice::Install);
-    EXPECT_EQ(proposals.EditLibraryPath.Text,
-              kEngineRoot + profile.EngineLibDir + ";" + kEngineRoot + "\\Lib\\Src;" +
-                  compiler.searchPath + fill(want.searchTail, root));
-    EXPECT_EQ(proposals.EditExplorerPath.Text, root + want.explorer);
-    EXPECT_TRUE(proposals.EditExplorerPath.Enabled);
+    EXPECT_EQ(proposals.SearchPath.Text, kEngineRoot + profile.EngineLibDir + ";" + kEngineRoot +
+                                             "\\Lib\\Src;" + compiler.searchPath +
+                                             fill(want.searchTail, root));
+    EXPECT_EQ(proposals.ExplorerLibrary.Text, root + want.explorer);
+    EXPECT_TRUE(proposals.ExplorerLibrary.Enabled);
     if (want.queryBuilder.empty()) {
-        EXPECT_EQ(proposals.EditQueryBuilderPath.Text, "");
-        EXPECT_FALSE(proposals.EditQueryBuilderPath.Enabled);
+        EXPECT_EQ(proposals.QueryBuilderLibrary.Text, "");
+        EXPECT_FALSE(proposals.QueryBuilderLibrary.Enabled);
     } else {
-        EXPECT_EQ(proposals.EditQueryBuilderPath.Text, root + want.queryBuilder);
-        EXPECT_TRUE(proposals.EditQueryBuilderPath.Enabled);
+        EXPECT_EQ(proposals.QueryBuilderLibrary.Text, root + want.queryBuilder);
+        EXPECT_TRUE(proposals.QueryBuilderLibrary.Enabled);
     }
     if (want.complib.empty()) {
-        EXPECT_EQ(proposals.EditComplib.Text, "(not applicable)");
-        EXPECT_FALSE(proposals.EditComplib.Enabled);
+        EXPECT_EQ(proposals.ComponentLibrary.Text, "(not applicable)");
+        EXPECT_FALSE(proposals.ComponentLibrary.Enabled);
     } else {
-        EXPECT_EQ(proposals.EditComplib.Text,
+        EXPECT_EQ(proposals.ComponentLibrary.Text,
                   kEngineRoot + profile.EngineLibDir + "\\" + want.complib);
-        EXPECT_TRUE(proposals.EditComplib.Enabled);
+        EXPECT_TRUE(proposals.ComponentLibrary.Enabled);
     }
 
     // Remove proposes the search path without the engine, once it is in there.
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(profile.LibraryKey, false));
-    reg.WriteString(profile.SearchPathValue, proposals.EditLibraryPath.Text);
+    reg.WriteString(profile.SearchPathValue, proposals.SearchPath.Text);
     proposals.Design = DesignChoice::Remove;
     UpdateDesignChoice(profile, proposals, host);
-    EXPECT_EQ(proposals.EditLibraryPath.Text, compiler.searchPath + fill(want.searchTail, root));
+    EXPECT_EQ(proposals.SearchPath.Text, compiler.searchPath + fill(want.searchTail, root));
     if (!want.complib.empty()) {
-        EXPECT_EQ(proposals.EditComplib.Text, root + "\\Bin\\" + want.complib);
+        EXPECT_EQ(proposals.ComponentLibrary.Text, root + "\\Bin\\" + want.complib);
     }
     // Selecting again now proposes Skip: the engine is in the search path.
     SelectEnvironment(want.env, profile, proposals, host);
@@ -152,8 +152,8 @@ TEST(SelectEnvironment, MissingInstallationsAreReportedAndFormerProposalsStay) {
     TEnvironmentProfile profile;
     SetupProposals proposals;
     SelectEnvironment(Environment::Delphi3, profile, proposals, host);
-    const auto memo = proposals.MemoOriginal;
-    const auto explorer = proposals.EditExplorerPath;
+    const auto memo = proposals.OriginalFiles;
+    const auto explorer = proposals.ExplorerLibrary;
 
     // Delphi 4 is not installed: both its compiler key and its library key are missing.
     host.expectMessage();
@@ -162,10 +162,10 @@ TEST(SelectEnvironment, MissingInstallationsAreReportedAndFormerProposalsStay) {
     EXPECT_EQ(host.Messages,
               (std::vector<std::string>{"Delphi 4.0 does not seem to be installed properly.",
                                         "Delphi 4.0 does not seem to be installed properly."}));
-    EXPECT_EQ(proposals.MemoOriginal, memo) << "keeps its former contents";
-    EXPECT_EQ(proposals.EditExplorerPath.Text, explorer.Text);
+    EXPECT_EQ(proposals.OriginalFiles, memo) << "keeps its former contents";
+    EXPECT_EQ(proposals.ExplorerLibrary.Text, explorer.Text);
     EXPECT_EQ(profile.CompilerRoot, "C:\\Program Files\\Borland\\Delphi 3");
-    EXPECT_EQ(proposals.EditPatched.Text, kEngineRoot + "\\Lib\\Delphi4")
+    EXPECT_EQ(proposals.PatchedFolder.Text, kEngineRoot + "\\Lib\\Delphi4")
         << "belongs to the new one";
 }
 
@@ -177,12 +177,12 @@ TEST(SelectEnvironment, WithoutTheEngineTheMessageNamesIt) {
     host.expectMessage();
     TEnvironmentProfile profile;
     SetupProposals proposals;
-    proposals.EditPatched.Text = "initial";
+    proposals.PatchedFolder.Text = "initial";
     SelectEnvironment(Environment::Delphi5, profile, proposals, host);
     EXPECT_EQ(host.Messages[0], "Vorn TrevantLinks does not seem to be installed properly.");
-    EXPECT_EQ(proposals.EditPatched.Text, "initial");
+    EXPECT_EQ(proposals.PatchedFolder.Text, "initial");
     // An empty engine folder is never found: the proposal starts with the library folders.
-    EXPECT_EQ(proposals.EditLibraryPath.Text.rfind("\\Lib\\Delphi5;\\Lib\\Src;", 0), 0u);
+    EXPECT_EQ(proposals.SearchPath.Text.rfind("\\Lib\\Delphi5;\\Lib\\Src;", 0), 0u);
 }
 
 // A registry file that cannot be used is no missing installation, and nothing is proposed
@@ -214,24 +214,24 @@ TEST(SelectEnvironment, UnusableRegistryFilesProposeNothingFromThem) {
         test::ScriptedHost host;
         TEnvironmentProfile profile;
         SetupProposals proposals;
-        proposals.EditPatched.Text = "initial folder";
-        proposals.EditLibraryPath.Text = "initial path";
-        proposals.EditComplib.Text = "initial library";
+        proposals.PatchedFolder.Text = "initial folder";
+        proposals.SearchPath.Text = "initial path";
+        proposals.ComponentLibrary.Text = "initial library";
         SelectEnvironment(Environment::Delphi2, profile, proposals, host);
         EXPECT_TRUE(host.Messages.empty()) << "no installation is called missing";
         EXPECT_EQ(proposals.Design, DesignChoice::Skip);
         if (machine) {
             EXPECT_EQ(profile.EngineRoot, "");
-            EXPECT_EQ(proposals.EditPatched.Text, "initial folder");
-            EXPECT_TRUE(proposals.MemoOriginal.empty());
-            EXPECT_EQ(proposals.EditLibraryPath.Text, compiler.searchPath) << "as read, unchanged";
+            EXPECT_EQ(proposals.PatchedFolder.Text, "initial folder");
+            EXPECT_TRUE(proposals.OriginalFiles.empty());
+            EXPECT_EQ(proposals.SearchPath.Text, compiler.searchPath) << "as read, unchanged";
         } else {
-            EXPECT_EQ(proposals.EditPatched.Text, kEngineRoot + "\\Lib\\Delphi2");
-            EXPECT_EQ(proposals.MemoOriginal,
+            EXPECT_EQ(proposals.PatchedFolder.Text, kEngineRoot + "\\Lib\\Delphi2");
+            EXPECT_EQ(proposals.OriginalFiles,
                       std::vector<std::string>{compiler.root + "\\Lib\\BDE.dcu"})
                 << "no guessed component library";
-            EXPECT_EQ(proposals.EditComplib.Text, "initial library");
-            EXPECT_EQ(proposals.EditLibraryPath.Text, "initial path");
+            EXPECT_EQ(proposals.ComponentLibrary.Text, "initial library");
+            EXPECT_EQ(proposals.SearchPath.Text, "initial path");
         }
 
         // Choosing Install says why nothing can be proposed, naming the file.
@@ -241,7 +241,7 @@ TEST(SelectEnvironment, UnusableRegistryFilesProposeNothingFromThem) {
         ASSERT_EQ(host.Messages.size(), 1u);
         EXPECT_NE(host.Messages[0].find((prefix.root() / c.file).string()), std::string::npos)
             << host.Messages[0];
-        EXPECT_EQ(proposals.EditLibraryPath.Text,
+        EXPECT_EQ(proposals.SearchPath.Text,
                   machine ? compiler.searchPath : std::string("initial path"));
     }
 }

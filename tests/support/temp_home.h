@@ -2,7 +2,7 @@
 // folders the environment would name there; and prefixes made in it as Wine leaves them.
 #pragma once
 
-#include "platform/prefix_discovery.h"
+#include "admin/prefix_discovery.h"
 #include "tests/support/test_env.h"
 
 #include <cstdlib>

@@ -1,20 +1,22 @@
-#include "app/prefix_engine.h"
+#include "admin/prefix_engine.h"
 
+#include "admin/prefix_discovery.h"
+#include "config/alias_rules.h"
 #include "config/alias_store.h"
 #include "platform/errors.h"
 #include "platform/pe_version.h"
 #include "platform/prefix.h"
-#include "platform/prefix_discovery.h"
 
 namespace kvt {
 
-namespace {
-
-// Where AliasStore::ReadEngineFolder finds the folder; read here from the file, since the
-// registry handle would take the prefix's lock, or start Wine while a server runs.
-const char* const kEngineKey = "Software\\Vorn\\TrevantLinks\\KVTPI";
-
-} // namespace
+std::vector<EngineLibraryVersion> ProbeEngineLibraries(const std::string& folder) {
+    std::vector<EngineLibraryVersion> libraries;
+    for (const char* build : kEngineBuilds) {
+        const std::string library = AliasStore::EngineLibrary(folder, build);
+        libraries.push_back({build, EngineLibraryName(build), FileVersionText(library)});
+    }
+    return libraries;
+}
 
 std::string EngineInstallation::summary() const {
     if (!installed) {
@@ -32,7 +34,9 @@ std::string EngineInstallation::summary() const {
 
 EngineInstallation ProbeEngine(const std::filesystem::path& prefix) {
     EngineInstallation engine;
-    const auto folder = ReadMachineText(prefix, kEngineKey, "DLLPath");
+    // Where AliasStore::ReadEngineFolder finds it; read here from the file, since the registry
+    // handle would take the prefix's lock, or start Wine while a server runs.
+    const auto folder = ReadMachineText(prefix, std::string(kEngineKeyPath), "DLLPath");
     if (!folder) {
         return engine;
     }
@@ -41,10 +45,11 @@ EngineInstallation ProbeEngine(const std::filesystem::path& prefix) {
     try {
         // The libraries are found through the prefix's drives, as the alias window finds them.
         ScopedCurrentPrefix scope(WinePrefix::openExisting(prefix));
-        for (const char* build : {"3x", "35", "30"}) {
-            const std::string library = AliasStore::EngineLibrary(*folder, build);
-            if (const auto version = FileVersionText(library)) {
-                engine.libraries.emplace_back(library.substr(folder->size() + 1), *version);
+        // Newest build first.
+        const auto libraries = ProbeEngineLibraries(*folder);
+        for (auto library = libraries.rbegin(); library != libraries.rend(); ++library) {
+            if (library->version) {
+                engine.libraries.emplace_back(library->file, *library->version);
             }
         }
     } catch (const PlatformError&) {

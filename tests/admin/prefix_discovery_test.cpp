@@ -1,4 +1,4 @@
-#include "platform/prefix_discovery.h"
+#include "admin/prefix_discovery.h"
 
 #include "platform/errors.h"
 #include "platform/prefix.h"

@@ -1,4 +1,4 @@
-#include "platform/prefix_discovery.h"
+#include "admin/prefix_discovery.h"
 
 #include "platform/codepage.h"
 #include "platform/errors.h"

@@ -1,7 +1,7 @@
-#include "app/prefix_engine.h"
+#include "admin/prefix_engine.h"
 
+#include "admin/prefix_discovery.h"
 #include "platform/prefix.h"
-#include "platform/prefix_discovery.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,17 @@ struct EngineInstallation {
     // library found)".
     std::string summary() const;
 };
+
+// The library of one engine build in the engine's folder.
+struct EngineLibraryVersion {
+    std::string build;                  // "30", "35", "3x"
+    std::string file;                   // "KVT3230.dll"
+    std::optional<std::string> version; // nothing: no such file, or one without a version
+};
+
+// Each build's library in `folder` (a Windows path of the current prefix) with its version
+// text, in the Version page's order (kEngineBuilds).
+std::vector<EngineLibraryVersion> ProbeEngineLibraries(const std::string& folder);
 
 // Reads the engine's folder from the prefix's system.reg and the versions of its libraries,
 // as the alias window shows them, without making the prefix current for good, taking its

@@ -1,0 +1,7 @@
+#include "platform/b.h"
+
+#include "platform/a.h"
+
+int b() {
+    return a();
+}
