@@ -32,9 +32,7 @@ const char* toolsName(ToolsChoice t) {
     return t == ToolsChoice::Install ? "install" : t == ToolsChoice::Remove ? "remove" : "skip";
 }
 
-constexpr const char* kStaging = "last-setup.new";
-constexpr const char* kRecord = "last-setup";
-constexpr const char* kOld = "last-setup.old";
+constexpr const char* kStaging = kSetupRecordStaging;
 
 std::runtime_error folderError(const RecordedPaths& paths, const fs::path& relative, int err) {
     return std::runtime_error(
@@ -48,6 +46,7 @@ std::runtime_error folderError(const RecordedPaths& paths, const fs::path& relat
 struct SetupRecorder::Impl {
     RecordedPaths Paths;
     hostio::Fd Folder;  // <prefix>/kvtconfig
+    hostio::Fd History; // kvtconfig/setup-history, the older records
     hostio::Fd Staging; // kvtconfig/last-setup.new
     hostio::Fd Former;  // its former/, the copies of the files' former bytes
     SetupRecord Record;
@@ -113,6 +112,11 @@ SetupRecorder::SetupRecorder(const TEnvironmentProfile& profile, const SetupProp
     }
     if (const int err = hostio::removeTreeAt(F->Folder.get(), kStaging)) { // left by a killed run
         throw folderError(paths, fs::path("kvtconfig") / kStaging, err);
+    }
+    // Made now, so that a history that cannot take the record stops the run before it begins.
+    F->History.reset(hostio::openFolderBeneath(F->Folder.get(), kSetupHistory, true));
+    if (!F->History) {
+        throw folderError(paths, fs::path("kvtconfig") / kSetupHistory, errno);
     }
     F->Staging.reset(hostio::openFolderBeneath(F->Folder.get(), kStaging, true));
     if (F->Staging) {
@@ -248,16 +252,7 @@ bool SetupRecorder::Finish(bool finished) {
         return false;
     }
     WriteSetupRecord(F->Staging.get(), r);
-    // The new record takes the old one's place in two renames; the old one goes last.
-    hostio::removeTreeAt(folder, kOld);
-    if (::renameat(folder, kRecord, folder, kOld) != 0 && errno != ENOENT) {
-        throw folderError(paths, fs::path("kvtconfig") / kRecord, errno);
-    }
-    if (::renameat(folder, kStaging, folder, kRecord) != 0) {
-        throw folderError(paths, fs::path("kvtconfig") / kRecord, errno);
-    }
-    ::fsync(folder);
-    hostio::removeTreeAt(folder, kOld);
+    PlaceNewSetupRecord(paths, folder, F->History.get());
     return true;
 }
 
