@@ -2,6 +2,7 @@
 #include "config/config_form.h"
 
 #include "config/alias_name_editor.h"
+#include "config/doctor_report.h"
 #include "platform/codepage.h"
 #include "platform/pe_version.h"
 #include "platform/prefix.h"
@@ -104,6 +105,7 @@ void TFormConfig::bindHandlers() {
     connect(ItmDelete, &QAction::triggered, this, Guarded([this] { ItmDeleteClick(); }));
     connect(ItmRename, &QAction::triggered, this, Guarded([this] { ItmRenameClick(); }));
     connect(ItmRefresh, &QAction::triggered, this, Guarded([this] { ItmRefreshClick(); }));
+    connect(ItmHealthCheck, &QAction::triggered, this, Guarded([this] { ItmHealthCheckClick(); }));
     for (QCheckBox* box : {ChkExclusive, ChkReadOnly, ChkLockEdits, ChkSeparateWS, ChkUseDefault,
                            ChkUseConstraint, ChkUseAllowZero, ChkRenamePrimary, ChkShowGUID,
                            ChkDisableRefresh, ChkSeeChanges, ChkIndexesCaseSensitive}) {
@@ -471,6 +473,7 @@ void TFormConfig::MenuPopup() {
     ItmRename->setEnabled(selected);
     ItmNew->setEnabled(true);
     ItmRefresh->setEnabled(true);
+    ItmHealthCheck->setEnabled(true);
 }
 
 void TFormConfig::ItmNewClick() {
@@ -508,6 +511,19 @@ void TFormConfig::ItmRenameClick() {
 void TFormConfig::ItmRefreshClick() {
     LoadAliases(selectedRoot());
     reportWriteBlocker(true);
+}
+
+void TFormConfig::ItmHealthCheckClick() {
+    // Beside the window, not over it: the user fixes what it lists and checks again.
+    if (FDoctorReport) {
+        FDoctorReport->BtnRefreshClick();
+    } else {
+        FDoctorReport = new TFormDoctorReport(this);
+        FDoctorReport->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    FDoctorReport->show();
+    FDoctorReport->raise();
+    FDoctorReport->activateWindow();
 }
 
 void TFormConfig::MakeDirty() {
