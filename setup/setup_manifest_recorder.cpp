@@ -32,8 +32,6 @@ const char* toolsName(ToolsChoice t) {
     return t == ToolsChoice::Install ? "install" : t == ToolsChoice::Remove ? "remove" : "skip";
 }
 
-constexpr const char* kStaging = kSetupRecordStaging;
-
 std::runtime_error folderError(const RecordedPaths& paths, const fs::path& relative, int err) {
     return std::runtime_error(
         "Cannot prepare the setup record's folder " + (paths.root() / relative).string() + ": " +
@@ -110,20 +108,21 @@ SetupRecorder::SetupRecorder(const TEnvironmentProfile& profile, const SetupProp
     if (!F->Folder) {
         throw folderError(paths, "kvtconfig", errno);
     }
-    if (const int err = hostio::removeTreeAt(F->Folder.get(), kStaging)) { // left by a killed run
-        throw folderError(paths, fs::path("kvtconfig") / kStaging, err);
+    if (const int err =
+            hostio::removeTreeAt(F->Folder.get(), kSetupRecordStaging)) { // left by a killed run
+        throw folderError(paths, fs::path("kvtconfig") / kSetupRecordStaging, err);
     }
     // Made now, so that a history that cannot take the record stops the run before it begins.
     F->History.reset(hostio::openFolderBeneath(F->Folder.get(), kSetupHistory, true));
     if (!F->History) {
         throw folderError(paths, fs::path("kvtconfig") / kSetupHistory, errno);
     }
-    F->Staging.reset(hostio::openFolderBeneath(F->Folder.get(), kStaging, true));
+    F->Staging.reset(hostio::openFolderBeneath(F->Folder.get(), kSetupRecordStaging, true));
     if (F->Staging) {
         F->Former.reset(hostio::openFolderBeneath(F->Staging.get(), "former", true));
     }
     if (!F->Staging || !F->Former) {
-        throw folderError(paths, fs::path("kvtconfig") / kStaging, errno);
+        throw folderError(paths, fs::path("kvtconfig") / kSetupRecordStaging, errno);
     }
 
     // Every file and value the chosen steps may change, as the run's plan names them.
@@ -186,7 +185,7 @@ SetupRecorder::SetupRecorder(const TEnvironmentProfile& profile, const SetupProp
 
 SetupRecorder::~SetupRecorder() {
     if (!F->Finished && F->Folder) {
-        hostio::removeTreeAt(F->Folder.get(), kStaging);
+        hostio::removeTreeAt(F->Folder.get(), kSetupRecordStaging);
     }
 }
 
@@ -248,7 +247,7 @@ bool SetupRecorder::Finish(bool finished) {
 
     const int folder = F->Folder.get();
     if (r.Files.empty() && r.Values.empty() && r.FoldersCreated.empty() && r.KeysCreated.empty()) {
-        hostio::removeTreeAt(folder, kStaging);
+        hostio::removeTreeAt(folder, kSetupRecordStaging);
         return false;
     }
     WriteSetupRecord(F->Staging.get(), r);
