@@ -165,7 +165,7 @@ void checkFiles(std::vector<DoctorFinding>& found) {
                          "A temporary file left by a save that did not finish.",
                          "Remove it: rm '" + file.string() + "'."});
     }
-    for (const char* staging : {"last-setup.new", "last-setup.old"}) {
+    for (const char* staging : {kSetupRecordStaging, kSetupRecordDropped}) {
         const fs::path folder = SetupRecordFolder().parent_path() / staging;
         std::error_code ec;
         if (fs::exists(folder, ec)) {
@@ -215,7 +215,7 @@ void checkSetupRecord(std::vector<DoctorFinding>& found) {
     const UndoResult check = UndoSetupRun(*record, true);
     for (const std::string& conflict : check.Conflicts) {
         found.push_back(
-            {"setup-record", where,
+            {"setup-record", (currentPrefix().root() / record->Folder).string(),
              conflict + ": the record of the last setup run (" +
                  (record->Environment.empty() ? "no environment" : record->Environment) +
                  ") no longer matches, so kvtconfig setup --undo refuses.",

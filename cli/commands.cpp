@@ -6,6 +6,7 @@
 #include "cli/doctor_command.h"
 #include "cli/prefixes_command.h"
 #include "cli/setup_command.h"
+#include "cli/setup_status_command.h"
 #include "config/alias_store.h"
 #include "platform/errors.h"
 #include "platform/prefix.h"
@@ -100,9 +101,17 @@ constexpr CommandEntry kCommands[] = {
      "A run whose compiler or engine is not installed is refused, naming\n"
      "what is missing"},
     {"setup", "", "--undo [--dry-run] [--json]",
-     "puts back what the last setup run changed (its record is kept in the\n"
-     "prefix's kvtconfig/last-setup/); refuses, changing nothing, when a file or\n"
-     "value was changed since; --dry-run shows what it would put back"},
+     "puts back what the newest recorded setup run changed and takes its\n"
+     "record out, so that the next --undo steps back one more run (the last\n"
+     "10 are kept in the prefix's kvtconfig/last-setup/ and setup-history/);\n"
+     "refuses, changing nothing, when a file or value was changed since or\n"
+     "the record cannot be used; --dry-run shows what it would put back"},
+    {"setup", "status", "[--json]",
+     "the recorded setup runs, newest first: when, which environment, what\n"
+     "was installed or removed and whether the run finished; for the newest,\n"
+     "whether the files and values still hold what it left (so that --undo\n"
+     "can put it back). A record that cannot be used is listed with why.\n"
+     "Only looks"},
     {"prefixes", "", "[--json]",
      "the prefixes --choose-prefix finds (WINEPREFIX, ~/.wine, Bottles,\n"
      "PlayOnLinux, Lutris), each with its architecture, the engine's\n"
@@ -175,9 +184,9 @@ std::string commandsText(const std::string& group, const std::string& name = "")
 std::string commandHelp(const std::string& group, const std::string& name) {
     return "Usage: kvtconfig [--prefix DIR] " + group + (name.empty() ? "" : " " + name) +
            (name.empty() && group == "alias" ? " COMMAND" : "") + " [ARGUMENTS]\n\n" +
-           (group == "alias"   ? kAliasScopes
-            : group == "setup" ? setupHeading()
-                               : std::string()) +
+           (group == "alias"                   ? kAliasScopes
+            : group == "setup" && name.empty() ? setupHeading()
+                                               : std::string()) +
            commandsText(group, name) + "\n" + kExitStatus;
 }
 
@@ -226,6 +235,7 @@ std::string UsageText() {
     return R"(Usage: kvtconfig [--prefix DIR | --choose-prefix] [/setup]
        kvtconfig [--prefix DIR] alias COMMAND [ARGUMENTS]
        kvtconfig [--prefix DIR] setup --env NAME [OPTIONS]
+       kvtconfig [--prefix DIR] setup status [--json]
        kvtconfig prefixes [--json]
        kvtconfig [--prefix DIR] doctor [--json]
 
@@ -345,10 +355,11 @@ std::optional<int> answerBeforeParsing(const std::vector<std::string>& rest, std
     if (aliasCommand && !isAliasCommand(rest[1])) {
         return unknown("alias command", rest[1], "they are " + spoken(aliasCommandNames()));
     }
+    const bool statusCommand = rest.front() == "setup" && rest.size() > 1 && rest[1] == "status";
     // A command's help wherever --help stands among its arguments.
     if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
         std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
-        out << commandHelp(rest.front(), aliasCommand ? rest[1] : "");
+        out << commandHelp(rest.front(), aliasCommand || statusCommand ? rest[1] : "");
         return kDone;
     }
     return std::nullopt;
@@ -370,7 +381,7 @@ struct CommandLine {
 
     SetupCommandOptions setupOptions;
     std::string generateFolder;
-    CLI::App* setup;
+    CLI::App *setup, *setupStatus;
     CLI::Option *env, *generate;
 
     CommandLine() {
@@ -456,6 +467,10 @@ struct CommandLine {
         for (CLI::Option* option : {env, install, removeDesign, generate, tools, noDemo, yes}) {
             undo->excludes(option);
         }
+        // "setup status [--json]": --json is the setup's, reached through the fallthrough.
+        setupStatus = setup->add_subcommand("status");
+        setupStatus->set_help_flag();
+        setupStatus->fallthrough();
     }
 };
 
@@ -475,7 +490,15 @@ ChosenCommand chooseCommand(CommandLine& c, std::ostream& out, std::ostream& err
             return static_cast<int>(kDone);
         };
     };
-    if (*c.setup) {
+    if (*c.setupStatus) {
+        for (const auto* option : c.setup->get_options()) {
+            if (option->count() > 0 && option->get_name() != "--json") {
+                throw CommandError(kUsage, "setup status takes no " + option->get_name() +
+                                               ": it only lists the recorded runs.");
+            }
+        }
+        chosen.run = done([&] { SetupStatusCommand(c.setupOptions.json, out); });
+    } else if (*c.setup) {
         if (!c.setupOptions.undo && !*c.env) {
             throw CommandError(kUsage, "setup needs --env NAME (or --undo).");
         }

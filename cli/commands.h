@@ -38,7 +38,7 @@ int RunCommand(const std::vector<std::string>& rest, std::ostream& out, std::ost
 // One record per command: what --help prints for it, and the name the parser knows it by.
 struct CommandEntry {
     const char* group; // "alias", "setup", "prefixes" or "doctor"
-    const char* name;  // the alias command; empty for the others
+    const char* name;  // the alias command, or setup's "status"; empty for the others
     const char* synopsis;
     const char* summary; // the lines below the synopsis; may be empty
 };

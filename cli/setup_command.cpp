@@ -104,7 +104,7 @@ nlohmann::json valueJson(const RecordedValue& v) {
     return j;
 }
 
-// "kvtconfig setup --undo": the last recorded run, checked and put back.
+// "kvtconfig setup --undo": the newest recorded run, checked and put back.
 void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
     std::optional<SetupRecord> record;
     try {
@@ -112,7 +112,9 @@ void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& 
     } catch (const SetupRecordError& e) {
         throw CommandError(kRefused, e.what() + std::string(" Nothing was changed."));
     }
-    const std::string manifest = (SetupRecordFolder() / "manifest.json").string();
+    const std::string manifest =
+        ((record ? currentPrefix().root() / record->Folder : SetupRecordFolder()) / "manifest.json")
+            .string();
     std::string nothing;
     if (!record) {
         nothing = "no setup run is recorded in " + currentPrefix().root().string() + ".";

@@ -3,6 +3,7 @@
 
 #include "admin/prefix_engine.h"
 #include "config/alias_name_editor.h"
+#include "config/doctor_report.h"
 #include "platform/codepage.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry_files.h"
@@ -114,6 +115,7 @@ void TFormConfig::bindHandlers() {
     connect(ItmDelete, &QAction::triggered, this, Guarded([this] { ItmDeleteClick(); }));
     connect(ItmRename, &QAction::triggered, this, Guarded([this] { ItmRenameClick(); }));
     connect(ItmRefresh, &QAction::triggered, this, Guarded([this] { ItmRefreshClick(); }));
+    connect(ItmHealthCheck, &QAction::triggered, this, Guarded([this] { ItmHealthCheckClick(); }));
     for (QCheckBox* box : {ChkExclusive, ChkReadOnly, ChkLockEdits, ChkSeparateWS, ChkUseDefault,
                            ChkUseConstraint, ChkUseAllowZero, ChkRenamePrimary, ChkShowGUID,
                            ChkDisableRefresh, ChkSeeChanges, ChkIndexesCaseSensitive}) {
@@ -478,6 +480,7 @@ void TFormConfig::MenuPopup() {
     ItmRename->setEnabled(selected);
     ItmNew->setEnabled(true);
     ItmRefresh->setEnabled(true);
+    ItmHealthCheck->setEnabled(true);
 }
 
 void TFormConfig::ItmNewClick() {
@@ -516,6 +519,19 @@ void TFormConfig::ItmRenameClick() {
 void TFormConfig::ItmRefreshClick() {
     LoadAliases(selectedRoot());
     reportWriteBlocker(true);
+}
+
+void TFormConfig::ItmHealthCheckClick() {
+    // Beside the window, not over it: the user fixes what it lists and checks again.
+    if (FDoctorReport) {
+        FDoctorReport->BtnRefreshClick();
+    } else {
+        FDoctorReport = new TFormDoctorReport(this);
+        FDoctorReport->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    FDoctorReport->show();
+    FDoctorReport->raise();
+    FDoctorReport->activateWindow();
 }
 
 void TFormConfig::MakeDirty() {

@@ -4,6 +4,7 @@
 
 #include "config/alias_store.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +27,7 @@ namespace kvt {
 
 class AliasList;
 class AliasNameDelegate;
+class TFormDoctorReport;
 
 class TFormConfig : public QWidget {
     Q_OBJECT
@@ -65,6 +67,8 @@ class TFormConfig : public QWidget {
     void ItmDeleteClick();
     void ItmRenameClick();
     void ItmRefreshClick();
+    // Opens the health check's report of the prefix (or brings it up, checked again).
+    void ItmHealthCheckClick();
     void MakeDirty();
     void EditPathChange();
     void EditConnectChange();
@@ -112,6 +116,8 @@ class TFormConfig : public QWidget {
     QAction* ItmDelete = nullptr;
     QAction* ItmRename = nullptr;
     QAction* ItmRefresh = nullptr;
+    QAction* ItmHealthCheck = nullptr;
+    QPointer<TFormDoctorReport> FDoctorReport;
     QTabWidget* Pages = nullptr;
     QPushButton* BtnOk = nullptr;
     QPushButton* BtnCancel = nullptr;

@@ -233,6 +233,9 @@ void TFormConfig::buildWindow() {
     Menu->addSeparator();
     ItmRefresh = Menu->addAction("Refresh List");
     ItmRefresh->setObjectName("ItmRefresh");
+    Menu->addSeparator();
+    ItmHealthCheck = Menu->addAction("&Check Prefix...");
+    ItmHealthCheck->setObjectName("ItmHealthCheck");
 }
 
 QWidget* TFormConfig::buildConnectionPage() {

@@ -229,15 +229,9 @@ int openFolderBeneath(int base, const std::filesystem::path& relative, bool crea
     return at.release();
 }
 
-int removeTreeAt(int folderFd, const std::string& name) {
-    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
-        return 0;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-        return errno;
-    }
-    const int fd =
-        ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int folderNamesAt(int folderFd, std::vector<std::string>& names) {
+    // A descriptor of its own: the directory stream takes it, and its position with it.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
@@ -247,20 +241,37 @@ int removeTreeAt(int folderFd, const std::string& name) {
         ::close(fd);
         return err;
     }
-    std::vector<std::string> entries;
+    errno = 0;
     while (const dirent* e = ::readdir(dir)) {
         const std::string entry = e->d_name;
         if (entry != "." && entry != "..") {
-            entries.push_back(entry);
+            names.push_back(entry);
         }
     }
-    int err = 0;
+    const int err = errno;
+    ::closedir(dir);
+    return err;
+}
+
+int removeTreeAt(int folderFd, const std::string& name) {
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno;
+    }
+    Fd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        return errno;
+    }
+    std::vector<std::string> entries;
+    int err = folderNamesAt(folder.get(), entries);
     for (const std::string& entry : entries) {
-        if (const int e = removeTreeAt(::dirfd(dir), entry); e && !err) {
+        if (const int e = removeTreeAt(folder.get(), entry); e && !err) {
             err = e;
         }
     }
-    ::closedir(dir);
+    folder.reset();
     if (!err && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0) {
         err = errno;
     }

@@ -78,6 +78,9 @@ int makeFolders(const std::filesystem::path& folder);
 int openFolderBeneath(int base, const std::filesystem::path& relative, bool create = false,
                       std::filesystem::path* failedAt = nullptr);
 
+// The names in the open folder `folderFd`, without "." and "..". 0, or errno.
+int folderNamesAt(int folderFd, std::vector<std::string>& names);
+
 // Removes `name` in `folderFd` and, for a folder, everything in it; never follows a link.
 // 0 (also when nothing was there), or errno.
 int removeTreeAt(int folderFd, const std::string& name);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -403,33 +404,38 @@ std::string faultText(const fs::path& file, const RecordFault& fault) {
            " cannot be used: " + (fault.where.empty() ? "" : fault.where + ": ") + fault.why + ".";
 }
 
-// The manifest's bytes, read through the record's folder without following a link.
-std::optional<std::string> readManifest(const RecordedPaths& paths, const fs::path& file) {
-    hostio::Fd folder(paths.openRecordFolder());
-    if (!folder) {
+std::string faultText(const fs::path& file, const std::string& why) {
+    return faultText(file, RecordFault{"", why});
+}
+
+// The manifest's bytes, read through the record's folder without following a link; nothing
+// when the folder or the manifest is missing.
+std::optional<std::string> readManifest(const RecordedPaths& paths, const fs::path& folder) {
+    const fs::path file = paths.root() / folder / kManifest;
+    hostio::Fd records(paths.openRecordFolder(folder));
+    if (!records) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
-        throw SetupRecordError(faultText(file, {"", std::string("its folder cannot be opened (") +
-                                                        (errno == ELOOP ? "a symbolic link is on "
-                                                                          "the way"
-                                                                        : std::strerror(errno)) +
-                                                        ")"}));
+        throw SetupRecordError(faultText(
+            file, std::string("its folder cannot be opened (") +
+                      (errno == ELOOP ? "a symbolic link is on the way" : std::strerror(errno)) +
+                      ")"));
     }
-    hostio::Fd in(::openat(folder.get(), kManifest, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    hostio::Fd in(::openat(records.get(), kManifest, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
         throw SetupRecordError(
-            faultText(file, {"", errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)}));
+            faultText(file, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)));
     }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw SetupRecordError(faultText(file, {"", "it is not a plain file"}));
+        throw SetupRecordError(faultText(file, "it is not a plain file"));
     }
     if (st.st_size > kMaxManifestSize) {
-        throw SetupRecordError(faultText(file, {"", "it is larger than any setup record"}));
+        throw SetupRecordError(faultText(file, "it is larger than any setup record"));
     }
     std::string bytes;
     char buffer[65536];
@@ -438,14 +444,93 @@ std::optional<std::string> readManifest(const RecordedPaths& paths, const fs::pa
             continue;
         }
         if (n < 0) {
-            throw SetupRecordError(faultText(file, {"", std::strerror(errno)}));
+            throw SetupRecordError(faultText(file, std::strerror(errno)));
         }
         bytes.append(buffer, static_cast<size_t>(n));
         if (static_cast<off_t>(bytes.size()) > kMaxManifestSize) {
-            throw SetupRecordError(faultText(file, {"", "it is larger than any setup record"}));
+            throw SetupRecordError(faultText(file, "it is larger than any setup record"));
         }
     }
     return bytes;
+}
+
+// The record in `folder` (relative to the prefix), read and checked whole; nothing when there
+// is none. Raises SetupRecordError.
+std::optional<SetupRecord> loadRecordAt(const RecordedPaths& paths, const fs::path& folder) {
+    const fs::path file = paths.root() / folder / kManifest;
+    const auto bytes = readManifest(paths, folder);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        const json document = json::parse(*bytes);
+        SetupRecord record = recordFrom(document, paths);
+        record.Folder = folder;
+        check(record, paths);
+        return record;
+    } catch (const RecordFault& fault) {
+        throw SetupRecordError(faultText(file, fault));
+    } catch (const json::exception& e) {
+        throw SetupRecordError(faultText(file, std::string("it is no JSON: ") + e.what()));
+    }
+}
+
+const fs::path kNewest = fs::path("kvtconfig") / "last-setup";
+
+// The number of a kept older record's folder: digits without a leading zero. Any other name
+// is no record.
+std::optional<unsigned> historyNumber(const std::string& name) {
+    if (name.empty() || name.size() > 9 || name[0] == '0' ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(std::stoul(name));
+}
+
+// The numbers of the older records in the open history folder, the newest first.
+std::vector<unsigned> historyNumbers(int historyFd) {
+    std::vector<std::string> names;
+    hostio::folderNamesAt(historyFd, names);
+    std::vector<unsigned> numbers;
+    for (const std::string& name : names) {
+        if (const auto n = historyNumber(name)) {
+            numbers.push_back(*n);
+        }
+    }
+    std::sort(numbers.rbegin(), numbers.rend());
+    return numbers;
+}
+
+// The folders of the older records, the newest first. Raises SetupRecordError when the
+// history's folder cannot be read.
+std::vector<fs::path> olderRecordFolders(const RecordedPaths& paths) {
+    const fs::path history = fs::path("kvtconfig") / kSetupHistory;
+    hostio::Fd fd(hostio::openFolderBeneath(paths.fd(), history));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        throw SetupRecordError(
+            "The setup records in " + (paths.root() / history).string() + " cannot be read: " +
+            (errno == ELOOP ? "a symbolic link is on the way" : std::strerror(errno)) + ".");
+    }
+    std::vector<fs::path> folders;
+    for (unsigned n : historyNumbers(fd.get())) {
+        folders.push_back(history / std::to_string(n));
+    }
+    return folders;
+}
+
+// Renames `name` in `parentFd` to kSetupRecordDropped in kvtconfig, then removes it: a record
+// is whole until it is gone. 0, or the errno of the rename.
+int dropAt(int kvtconfigFd, int parentFd, const std::string& name) {
+    hostio::removeTreeAt(kvtconfigFd, kSetupRecordDropped);
+    if (::renameat(parentFd, name.c_str(), kvtconfigFd, kSetupRecordDropped) != 0) {
+        return errno;
+    }
+    ::fsync(parentFd);
+    hostio::removeTreeAt(kvtconfigFd, kSetupRecordDropped);
+    return 0;
 }
 
 } // namespace
@@ -585,34 +670,100 @@ int RecordedPaths::openParent(const fs::path& relative, bool create) const {
     return hostio::openFolderBeneath(FPrefix.get(), relative.parent_path(), create);
 }
 
-int RecordedPaths::openRecordFolder() const {
-    return hostio::openFolderBeneath(FPrefix.get(), fs::path("kvtconfig") / "last-setup");
+int RecordedPaths::openRecordFolder(const fs::path& folder) const {
+    return hostio::openFolderBeneath(FPrefix.get(), folder);
 }
 
 void CheckSetupRecord(const SetupRecord& record, const RecordedPaths& paths) {
     try {
         check(record, paths);
     } catch (const RecordFault& fault) {
-        throw SetupRecordError(faultText(SetupRecordFolder() / kManifest, fault));
+        throw SetupRecordError(faultText(paths.root() / record.Folder / kManifest, fault));
     }
 }
 
 std::optional<SetupRecord> LoadSetupRecord() {
-    const fs::path file = SetupRecordFolder() / kManifest;
     const RecordedPaths paths;
-    const auto bytes = readManifest(paths, file);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    try {
-        const json document = json::parse(*bytes);
-        SetupRecord record = recordFrom(document, paths);
-        check(record, paths);
+    if (auto record = loadRecordAt(paths, kNewest)) {
         return record;
-    } catch (const RecordFault& fault) {
-        throw SetupRecordError(faultText(file, fault));
-    } catch (const json::exception& e) {
-        throw SetupRecordError(faultText(file, {"", std::string("it is no JSON: ") + e.what()}));
+    }
+    for (const fs::path& folder : olderRecordFolders(paths)) {
+        if (auto record = loadRecordAt(paths, folder)) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<KeptSetupRecord> ReadSetupHistory() {
+    const RecordedPaths paths;
+    std::vector<fs::path> folders{kNewest};
+    std::optional<std::string> historyProblem;
+    try {
+        const auto older = olderRecordFolders(paths);
+        folders.insert(folders.end(), older.begin(), older.end());
+    } catch (const SetupRecordError& error) {
+        historyProblem = error.what();
+    }
+    std::vector<KeptSetupRecord> kept;
+    for (const fs::path& folder : folders) {
+        if (kept.size() == kSetupRecordsKept) {
+            break;
+        }
+        try {
+            if (auto record = loadRecordAt(paths, folder)) {
+                kept.push_back({folder, std::move(record), ""});
+            }
+        } catch (const SetupRecordError& error) {
+            kept.push_back({folder, std::nullopt, error.what()});
+        }
+    }
+    if (historyProblem && kept.size() < kSetupRecordsKept) {
+        kept.push_back({fs::path("kvtconfig") / kSetupHistory, std::nullopt, *historyProblem});
+    }
+    return kept;
+}
+
+void PlaceNewSetupRecord(const RecordedPaths& paths, int kvtconfigFd, int historyFd) {
+    const auto fail = [&](const fs::path& relative, int err) {
+        return std::runtime_error("Cannot put the setup record in place at " +
+                                  (paths.root() / "kvtconfig" / relative).string() + ": " +
+                                  std::strerror(err));
+    };
+    hostio::removeTreeAt(kvtconfigFd, kSetupRecordDropped);
+    std::vector<unsigned> numbers = historyNumbers(historyFd);
+    // The newest so far becomes the newest of the history, under the next number.
+    struct stat st {};
+    if (::fstatat(kvtconfigFd, kNewest.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const unsigned next = numbers.empty() ? 1 : numbers.front() + 1;
+        if (::renameat(kvtconfigFd, kNewest.filename().c_str(), historyFd,
+                       std::to_string(next).c_str()) != 0) {
+            throw fail(fs::path(kSetupHistory) / std::to_string(next), errno);
+        }
+        ::fsync(historyFd);
+        numbers.insert(numbers.begin(), next);
+    }
+    if (::renameat(kvtconfigFd, kSetupRecordStaging, kvtconfigFd, kNewest.filename().c_str()) !=
+        0) {
+        throw fail(kNewest.filename(), errno);
+    }
+    ::fsync(kvtconfigFd);
+    // Readers see only the newest kept ones, so what is beyond them is no record any more:
+    // one left by a failed removal goes with the next run.
+    for (size_t i = kSetupRecordsKept - 1; i < numbers.size(); ++i) {
+        dropAt(kvtconfigFd, historyFd, std::to_string(numbers[i]));
+    }
+}
+
+void DropSetupRecord(const RecordedPaths& paths, const fs::path& folder) {
+    hostio::Fd kvtconfig(hostio::openFolderBeneath(paths.fd(), "kvtconfig"));
+    hostio::Fd parent(hostio::openFolderBeneath(paths.fd(), folder.parent_path()));
+    const int err = !kvtconfig || !parent
+                        ? errno
+                        : dropAt(kvtconfig.get(), parent.get(), folder.filename().string());
+    if (err) {
+        throw std::runtime_error("Cannot remove the setup record " +
+                                 (paths.root() / folder).string() + ": " + std::strerror(err));
     }
 }
 

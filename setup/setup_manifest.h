@@ -1,10 +1,14 @@
-// The record of the last setup run that changed anything, kept in the prefix so that the run
-// can be undone exactly: each file it changed (its former bytes kept beside the record) and
-// each registry value's former and new state.
+// The records of the last setup runs that changed anything, kept in the prefix so that each
+// run can be undone exactly, newest first: each file it changed (its former bytes kept beside
+// the record) and each registry value's former and new state.
 //
-// Layout: <prefix>/kvtconfig/last-setup/manifest.json and, for every file the run overwrote
-// or removed, its former bytes as former/<n>. A run that changes nothing leaves the previous
-// record alone; one that changes anything replaces it.
+// Layout: a record is a folder holding manifest.json and, for every file the run overwrote or
+// removed, its former bytes as former/<n>. The newest is <prefix>/kvtconfig/last-setup; older
+// ones are kept as kvtconfig/setup-history/<n>, a higher number for a newer run. A run that
+// changes nothing leaves the records alone; one that changes anything moves last-setup into
+// the history and puts its own record in its place. Every step is one rename, so a run
+// stopped at any moment leaves the records as they were or as they are meant to be; of the
+// history only the newest kSetupRecordsKept count, older ones are removed by the next run.
 //
 // The record is input like any other file: whoever can write the prefix can write it. It is
 // read and checked whole before anything acts on it, and every path in it is relative to the
@@ -27,6 +31,14 @@
 namespace kvt {
 
 std::filesystem::path SetupRecordFolder(); // <prefix>/kvtconfig/last-setup
+
+// How many runs are kept, the newest included.
+constexpr size_t kSetupRecordsKept = 10;
+// Folders in <prefix>/kvtconfig: the record being written, and one being removed. Either is
+// left only by a run that was stopped; neither is a record.
+constexpr const char* kSetupRecordStaging = "last-setup.new";
+constexpr const char* kSetupRecordDropped = "last-setup.old";
+constexpr const char* kSetupHistory = "setup-history"; // the older records
 
 struct RecordedFile {
     bool Exists = false;
@@ -68,6 +80,8 @@ struct RecordedKey {
 };
 
 struct SetupRecord {
+    // Where the record lies, relative to the prefix; not part of its text.
+    std::filesystem::path Folder = "kvtconfig/last-setup";
     bool Undone = false;
     std::string Time; // of the run, UTC, ISO 8601
     std::string UndoneTime;
@@ -88,9 +102,20 @@ class SetupRecordError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The record in the prefix, read and checked whole (CheckSetupRecord); nothing when there is
-// none. Raises SetupRecordError for a record that cannot be read or used.
+// The newest record in the prefix, read and checked whole (CheckSetupRecord); nothing when
+// there is none. Raises SetupRecordError for a record that cannot be read or used.
 std::optional<SetupRecord> LoadSetupRecord();
+
+// One kept record: read and checked whole, or why it cannot be used.
+struct KeptSetupRecord {
+    std::filesystem::path Folder; // relative to the prefix
+    std::optional<SetupRecord> Record;
+    std::string Problem; // when there is no Record: the SetupRecordError's text
+};
+
+// The kept records, newest first, at most kSetupRecordsKept; a record that cannot be read or
+// used is listed with why, never trusted.
+std::vector<KeptSetupRecord> ReadSetupHistory();
 
 // The prefix folder, opened once, from which every path of the record is reached one
 // component at a time, never through a symbolic link: the one check of record paths.
@@ -108,8 +133,8 @@ class RecordedPaths {
     std::optional<std::filesystem::path> relativeOf(const std::filesystem::path& host) const;
     // The open folder holding `relative`; `create` makes missing folders. -1 with errno set.
     int openParent(const std::filesystem::path& relative, bool create) const;
-    // The record's folder (kvtconfig/last-setup) open; -1 with errno set.
-    int openRecordFolder() const;
+    // A record's folder (relative to the prefix) open; -1 with errno set.
+    int openRecordFolder(const std::filesystem::path& folder) const;
 
   private:
     std::filesystem::path FRoot;
@@ -123,6 +148,16 @@ void CheckSetupRecord(const SetupRecord& record, const RecordedPaths& paths);
 
 // Writes manifest.json into the open record folder through the one replacement path.
 void WriteSetupRecord(int folderFd, const SetupRecord& record);
+
+// Makes the record written in kSetupRecordStaging (in the open folder kvtconfig) the newest,
+// the one it replaces the newest of the history (the open folder kSetupHistory), and removes
+// what the history keeps no more. Raises std::runtime_error when a rename fails: the records
+// are then as they were.
+void PlaceNewSetupRecord(const RecordedPaths& paths, int kvtconfigFd, int historyFd);
+
+// Takes a record (its folder relative to the prefix) out of the records: renamed away in one
+// step, then removed. Raises std::runtime_error when it cannot be renamed.
+void DropSetupRecord(const RecordedPaths& paths, const std::filesystem::path& folder);
 
 // The text of a REG_SZ or REG_EXPAND_SZ value, in UTF-8; nothing for other types.
 std::optional<std::string> ValueText(const RecordedValue& value);

@@ -32,10 +32,6 @@ const char* toolsName(ToolsChoice t) {
     return t == ToolsChoice::Install ? "install" : t == ToolsChoice::Remove ? "remove" : "skip";
 }
 
-constexpr const char* kStaging = "last-setup.new";
-constexpr const char* kRecord = "last-setup";
-constexpr const char* kOld = "last-setup.old";
-
 std::runtime_error folderError(const RecordedPaths& paths, const fs::path& relative, int err) {
     return std::runtime_error(
         "Cannot prepare the setup record's folder " + (paths.root() / relative).string() + ": " +
@@ -48,6 +44,7 @@ std::runtime_error folderError(const RecordedPaths& paths, const fs::path& relat
 struct SetupRecorder::Impl {
     RecordedPaths Paths;
     hostio::Fd Folder;  // <prefix>/kvtconfig
+    hostio::Fd History; // kvtconfig/setup-history, the older records
     hostio::Fd Staging; // kvtconfig/last-setup.new
     hostio::Fd Former;  // its former/, the copies of the files' former bytes
     SetupRecord Record;
@@ -111,15 +108,21 @@ SetupRecorder::SetupRecorder(const TEnvironmentProfile& profile, const SetupProp
     if (!F->Folder) {
         throw folderError(paths, "kvtconfig", errno);
     }
-    if (const int err = hostio::removeTreeAt(F->Folder.get(), kStaging)) { // left by a killed run
-        throw folderError(paths, fs::path("kvtconfig") / kStaging, err);
+    if (const int err =
+            hostio::removeTreeAt(F->Folder.get(), kSetupRecordStaging)) { // left by a killed run
+        throw folderError(paths, fs::path("kvtconfig") / kSetupRecordStaging, err);
     }
-    F->Staging.reset(hostio::openFolderBeneath(F->Folder.get(), kStaging, true));
+    // Made now, so that a history that cannot take the record stops the run before it begins.
+    F->History.reset(hostio::openFolderBeneath(F->Folder.get(), kSetupHistory, true));
+    if (!F->History) {
+        throw folderError(paths, fs::path("kvtconfig") / kSetupHistory, errno);
+    }
+    F->Staging.reset(hostio::openFolderBeneath(F->Folder.get(), kSetupRecordStaging, true));
     if (F->Staging) {
         F->Former.reset(hostio::openFolderBeneath(F->Staging.get(), "former", true));
     }
     if (!F->Staging || !F->Former) {
-        throw folderError(paths, fs::path("kvtconfig") / kStaging, errno);
+        throw folderError(paths, fs::path("kvtconfig") / kSetupRecordStaging, errno);
     }
 
     // Every file and value the chosen steps may change, as the run's plan names them.
@@ -182,7 +185,7 @@ SetupRecorder::SetupRecorder(const TEnvironmentProfile& profile, const SetupProp
 
 SetupRecorder::~SetupRecorder() {
     if (!F->Finished && F->Folder) {
-        hostio::removeTreeAt(F->Folder.get(), kStaging);
+        hostio::removeTreeAt(F->Folder.get(), kSetupRecordStaging);
     }
 }
 
@@ -244,20 +247,11 @@ bool SetupRecorder::Finish(bool finished) {
 
     const int folder = F->Folder.get();
     if (r.Files.empty() && r.Values.empty() && r.FoldersCreated.empty() && r.KeysCreated.empty()) {
-        hostio::removeTreeAt(folder, kStaging);
+        hostio::removeTreeAt(folder, kSetupRecordStaging);
         return false;
     }
     WriteSetupRecord(F->Staging.get(), r);
-    // The new record takes the old one's place in two renames; the old one goes last.
-    hostio::removeTreeAt(folder, kOld);
-    if (::renameat(folder, kRecord, folder, kOld) != 0 && errno != ENOENT) {
-        throw folderError(paths, fs::path("kvtconfig") / kRecord, errno);
-    }
-    if (::renameat(folder, kStaging, folder, kRecord) != 0) {
-        throw folderError(paths, fs::path("kvtconfig") / kRecord, errno);
-    }
-    ::fsync(folder);
-    hostio::removeTreeAt(folder, kOld);
+    PlaceNewSetupRecord(paths, folder, F->History.get());
     return true;
 }
 

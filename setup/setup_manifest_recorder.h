@@ -21,7 +21,8 @@ class SetupRecorder {
     SetupRecorder(const SetupRecorder&) = delete;
     SetupRecorder& operator=(const SetupRecorder&) = delete;
 
-    // Records what changed, replacing the previous record; true when anything changed.
+    // Records what changed as the newest record, the one before it joining the history; true
+    // when anything changed.
     bool Finish(bool finished);
 
   private:

@@ -43,7 +43,7 @@ hostio::Fd openSaved(int recordFolder, const std::string& saved) {
 // Puts the kept bytes back at `relative` with `mode`, written beside it and renamed into
 // place; folders missing on the way are made again.
 void putFileBack(const RecordedPaths& paths, const fs::path& relative, int recordFolder,
-                 const RecordedFile& before) {
+                 const fs::path& recordPath, const RecordedFile& before) {
     const fs::path shown = paths.root() / relative;
     hostio::Fd folder(paths.openParent(relative, true));
     if (!folder) {
@@ -51,7 +51,7 @@ void putFileBack(const RecordedPaths& paths, const fs::path& relative, int recor
     }
     hostio::Fd in = openSaved(recordFolder, before.Saved);
     if (!in) {
-        throw fileError("read", SetupRecordFolder() / before.Saved, errno);
+        throw fileError("read", recordPath / before.Saved, errno);
     }
     hostio::FileReplacement out;
     int err = out.beginAt(folder.get(), relative.filename().string(), {before.Mode & 0777});
@@ -94,9 +94,10 @@ UndoResult UndoSetupRun(const SetupRecord& record, bool dryRun) {
     UndoResult result;
     const RecordedPaths paths;
     CheckSetupRecord(record, paths);
-    hostio::Fd recordFolder(paths.openRecordFolder());
+    const fs::path recordPath = paths.root() / record.Folder;
+    hostio::Fd recordFolder(paths.openRecordFolder(record.Folder));
     if (!recordFolder) {
-        throw fileError("open the setup record's folder", SetupRecordFolder(), errno);
+        throw fileError("open the setup record's folder", recordPath, errno);
     }
 
     // Files: what each holds now against what the run left and what was there before.
@@ -121,7 +122,7 @@ UndoResult UndoSetupRun(const SetupRecord& record, bool dryRun) {
                             : "removed since the setup run"));
         } else if (f.Before.Exists) {
             // The kept bytes must be the former ones, or the undo would put back other bytes.
-            const std::string shown = (SetupRecordFolder() / f.Before.Saved).string();
+            const std::string shown = (recordPath / f.Before.Saved).string();
             const hostio::Fd in = openSaved(recordFolder.get(), f.Before.Saved);
             if (!in || ReadOpenFileState(in.get(), shown).Sha256 != f.Before.Sha256) {
                 result.Conflicts.push_back(f.Path + ": its former bytes, kept as " + shown +
@@ -193,7 +194,7 @@ UndoResult UndoSetupRun(const SetupRecord& record, bool dryRun) {
         const FileChange& f = *step.FileEntry;
         try {
             if (f.Before.Exists) {
-                putFileBack(paths, f.Host, recordFolder.get(), f.Before);
+                putFileBack(paths, f.Host, recordFolder.get(), recordPath, f.Before);
             } else {
                 removeFile(paths, f.Host);
             }
@@ -207,11 +208,9 @@ UndoResult UndoSetupRun(const SetupRecord& record, bool dryRun) {
     for (const fs::path& f : record.FoldersCreated) {
         removeEmptyFolder(paths, f);
     }
-    SetupRecord done = record;
-    done.Undone = true;
-    done.UndoneTime = SetupRecordTimeNow();
-    WriteSetupRecord(recordFolder.get(), done);
-    hostio::removeTreeAt(recordFolder.get(), "former");
+    // Undone, the run leaves the records: the next undo takes the one before it.
+    recordFolder.reset();
+    DropSetupRecord(paths, record.Folder);
     result.Applied = true;
     return result;
 }

@@ -1,4 +1,4 @@
-// Undoes the recorded setup run (setup_manifest.h): checks, then puts back.
+// Undoes a recorded setup run (setup_manifest.h): checks, then puts back.
 #pragma once
 
 #include "setup/setup_manifest.h"
@@ -34,8 +34,9 @@ struct UndoResult {
 // nothing changes), then that every file and value still holds what the run left (or already
 // its former state); unless there is a conflict or a dry run, puts back the former state of
 // each - the registry in one operation per root, then the files - removes the keys and
-// folders the run created when they are empty, and marks the record undone. Every file is
-// reached from the prefix folder without following a link.
+// folders the run created when they are empty, and takes the record out of the records, so
+// that the one before it is the newest. Every file is reached from the prefix folder without
+// following a link.
 UndoResult UndoSetupRun(const SetupRecord& record, bool dryRun);
 
 } // namespace kvt

@@ -110,6 +110,8 @@ TEST_F(KvtconfigProgram, NothingButAWriteMakesAPrefix) {
         {"setup --env 'Delphi 3' --dry-run", 4, doesNotExist},
         {"setup --env 'Delphi 3' --install", 4, doesNotExist},
         {"setup --undo", 4, doesNotExist},
+        {"setup status", 4, doesNotExist},
+        {"setup status --env 'Delphi 3'", 2, "setup status takes no --env"},
         {"alias import /nonexistent/kvt.reg", 4, "The file /nonexistent/kvt.reg does not exist."},
         {"alias sett", 2, "unknown alias command \"sett\""},
         {"--bogus", 2, "unknown command \"--bogus\""},

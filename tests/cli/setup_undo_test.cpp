@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,18 +137,21 @@ TEST_P(SetupUndo, AnInstallRunIsUndoneExactly) {
     expectUndoRestores(filesBefore, registryBefore);
 }
 
-TEST_P(SetupUndo, ARemoveRunIsUndoneExactly) {
+TEST_P(SetupUndo, ARemoveRunAndTheInstallBeforeItAreUndoneInTurn) {
+    const Tree filesFirst = files(prefix.root(), false);
+    const Tree registryFirst = registry();
     ASSERT_EQ(setup("--install").code, 0);
     const Tree filesBefore = files(prefix.root(), false);
     const Tree registryBefore = registry();
     const Result remove = setup("--remove");
     ASSERT_EQ(remove.code, 0) << remove.err << remove.out;
     expectUndoRestores(filesBefore, registryBefore);
-    // Only the last run is recorded: the install stays.
-    const Result again = run({"setup", "--undo"});
-    EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.out.find("Nothing to undo: the setup run of "), std::string::npos) << again.out;
-    EXPECT_TRUE(files(prefix.root(), false) == filesBefore);
+    // The undone run left the records: the next undo steps back over the install too.
+    expectUndoRestores(filesFirst, registryFirst);
+    const Result none = run({"setup", "--undo"});
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_NE(none.out.find("Nothing to undo: no setup run is recorded"), std::string::npos)
+        << none.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSeven, SetupUndo, ::testing::ValuesIn(kAllEnvironments),
@@ -601,6 +606,258 @@ TEST(SetupUndoUsage, TakesNothingAboutARun) {
         EXPECT_EQ(r.code, 2) << option;
         EXPECT_NE(r.err.find("excludes"), std::string::npos) << r.err;
     }
+}
+
+// Three environments whose runs each change one value (LastEnvironment), so that a run is
+// cheap and tells itself apart from its neighbours.
+class SetupHistory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fixture.installEngine();
+        for (size_t i = 0; i < std::size(envs); ++i) {
+            envs[i] = EnvironmentRadioCaption(kAllEnvironments[i]);
+            fixture.installCompiler(kAllEnvironments[i]);
+        }
+    }
+    // Run `n` of a series: its environment.
+    const std::string& envOf(int n) const { return envs[n % std::size(envs)]; }
+    void runs(int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const Result r = run({"setup", "--env", envOf(n)});
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+    }
+    nlohmann::json status() {
+        const Result r = run({"setup", "status", "--json"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return nlohmann::json::parse(r.out)["runs"];
+    }
+    std::string lastEnvironment() {
+        TRegistry reg;
+        if (!reg.OpenKey("Software\\Vorn\\TrevantLinks", false) ||
+            !reg.ValueExists("LastEnvironment")) {
+            return "(none)";
+        }
+        return reg.ReadString("LastEnvironment");
+    }
+    fs::path kvtconfig() const { return prefix.root() / "kvtconfig"; }
+
+    test::TempPrefix prefix;
+    test::SetupFixture fixture{prefix};
+    std::string envs[3];
+};
+
+// Eleven runs keep the last ten, newest first; each undo takes back the newest and steps
+// back one more, until the oldest kept run is undone.
+TEST_F(SetupHistory, KeepsTheLastTenRunsAndUndoesThemInTurn) {
+    runs(0, 11);
+    nlohmann::json kept = status();
+    ASSERT_EQ(kept.size(), kSetupRecordsKept);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i]["readable"], true) << kept[i];
+        EXPECT_EQ(kept[i]["environment"], envOf(10 - static_cast<int>(i))) << i;
+    }
+    EXPECT_EQ(kept[0]["record"], (kvtconfig() / "last-setup").string());
+    std::set<std::string> older;
+    for (const auto& e : fs::directory_iterator(kvtconfig() / "setup-history")) {
+        older.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(older.size(), kSetupRecordsKept - 1) << "the oldest is removed from the disk";
+    EXPECT_FALSE(fs::exists(kvtconfig() / kSetupRecordStaging));
+    EXPECT_FALSE(fs::exists(kvtconfig() / kSetupRecordDropped));
+
+    for (int n = 10; n >= 1; --n) {
+        SCOPED_TRACE("undo of run " + std::to_string(n));
+        ASSERT_EQ(lastEnvironment(), envOf(n));
+        const Result undo = run({"setup", "--undo"});
+        ASSERT_EQ(undo.code, 0) << undo.err << undo.out;
+        EXPECT_NE(undo.out.find("(" + envOf(n) + ")"), std::string::npos) << undo.out;
+        EXPECT_EQ(lastEnvironment(), envOf(n - 1));
+        EXPECT_EQ(status().size(), static_cast<size_t>(n - 1));
+    }
+    const Result none = run({"setup", "--undo"});
+    EXPECT_NE(none.out.find("Nothing to undo: no setup run is recorded"), std::string::npos)
+        << none.out;
+    EXPECT_EQ(lastEnvironment(), envOf(0)) << "the run beyond the ten is not undone";
+
+    // Runs after undos number on from the newest kept: the order stays.
+    runs(1, 3);
+    kept = status();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]["environment"], envOf(2));
+    EXPECT_EQ(kept[1]["environment"], envOf(1));
+}
+
+// An older record that cannot be used is listed with why and never trusted: the newer runs
+// are undone, then the undo stops at it with nothing changed.
+TEST_F(SetupHistory, AnOlderRecordThatCannotBeUsedIsListedAndRefused) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& folder, const fs::path& outside)> spoil;
+        std::string named; // in the problem
+    } cases[] = {
+        {"no JSON",
+         [](const fs::path& folder, const fs::path&) {
+             test::spit(folder / "manifest.json", "{\"format\": ");
+         },
+         "it is no JSON"},
+        {"a registry root the setup never writes",
+         [](const fs::path& folder, const fs::path&) {
+             auto j = nlohmann::json::parse(test::slurp(folder / "manifest.json"));
+             j["registry"][0]["root"] = "HKEY_LOCAL_MACHINE";
+             test::spit(folder / "manifest.json", j.dump());
+         },
+         "registry[0].root: HKEY_LOCAL_MACHINE"},
+        {"a file outside the prefix",
+         [](const fs::path& folder, const fs::path& outside) {
+             auto j = nlohmann::json::parse(test::slurp(folder / "manifest.json"));
+             j["files"].push_back({{"path", "C:\\x"},
+                                   {"host", "drive_c/../../" + outside.filename().string()},
+                                   {"before", nullptr},
+                                   {"after", nullptr}});
+             test::spit(folder / "manifest.json", j.dump());
+         },
+         "may name no \".\" or \"..\""},
+        {"the record a link to one elsewhere",
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(folder, outside / "record");
+             fs::create_directory_symlink(outside / "record", folder);
+         },
+         "a symbolic link is on the way"},
+        {"the manifest a link",
+         [](const fs::path& folder, const fs::path& outside) {
+             fs::rename(folder / "manifest.json", outside / "manifest.json");
+             fs::create_symlink(outside / "manifest.json", folder / "manifest.json");
+         },
+         "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempPrefix prefix;
+        test::SetupFixture fixture{prefix};
+        fixture.installEngine();
+        for (size_t i = 0; i < std::size(envs); ++i) {
+            fixture.installCompiler(kAllEnvironments[i]);
+        }
+        runs(0, 3);
+        const nlohmann::json before = status();
+        ASSERT_EQ(before.size(), 3u);
+        const fs::path spoilt = before[1]["record"].get<std::string>();
+        const fs::path outside = prefix.root().parent_path() / "outside";
+        fs::create_directories(outside);
+        c.spoil(spoilt, outside);
+
+        nlohmann::json kept = status();
+        ASSERT_EQ(kept.size(), 3u) << kept;
+        EXPECT_EQ(kept[0]["readable"], true);
+        EXPECT_EQ(kept[1]["readable"], false);
+        EXPECT_EQ(kept[1].value("environment", ""), "") << "nothing of it is shown as true";
+        const std::string problem = kept[1]["problem"];
+        EXPECT_NE(problem.find(spoilt.string()), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
+        EXPECT_EQ(kept[2]["environment"], envOf(0));
+        const Result text = run({"setup", "status"});
+        EXPECT_NE(text.out.find("  unreadable  " + problem), std::string::npos) << text.out;
+
+        ASSERT_EQ(run({"setup", "--undo"}).code, 0);
+        const Tree filesBefore = files(prefix.root(), true);
+        const Tree registryBefore = registry();
+        const Result refused = run({"setup", "--undo"});
+        EXPECT_EQ(refused.code, 3) << refused.out;
+        EXPECT_NE(refused.err.find(problem), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("Nothing was changed."), std::string::npos) << refused.err;
+        EXPECT_TRUE(files(prefix.root(), true) == filesBefore)
+            << diff(filesBefore, files(prefix.root(), true));
+        EXPECT_TRUE(registry() == registryBefore);
+        EXPECT_EQ(lastEnvironment(), envOf(1));
+        EXPECT_EQ(status()[0]["readable"], false);
+    }
+}
+
+// A prefix set up by an earlier version holds its one record in last-setup alone: it is the
+// newest, a new run moves it into the history, and one that version marked undone stays so.
+TEST_F(SetupHistory, AnEarlierVersionsRecordIsTheNewest) {
+    runs(0, 1);
+    fs::remove_all(kvtconfig() / "setup-history");
+    ASSERT_EQ(status().size(), 1u);
+    runs(1, 2);
+    nlohmann::json kept = status();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1]["record"], (kvtconfig() / "setup-history" / "1").string());
+    EXPECT_EQ(kept[1]["environment"], envOf(0));
+    ASSERT_EQ(run({"setup", "--undo"}).code, 0);
+    ASSERT_EQ(run({"setup", "--undo"}).code, 0);
+    EXPECT_EQ(lastEnvironment(), "(none)");
+
+    // Undone by that version: kept, shown as undone, and nothing left to undo.
+    runs(0, 1);
+    fs::remove_all(kvtconfig() / "setup-history");
+    const fs::path manifest = kvtconfig() / "last-setup" / "manifest.json";
+    auto j = nlohmann::json::parse(test::slurp(manifest));
+    j["state"] = "undone";
+    j["undone_time"] = "2026-01-31T12:00:00Z";
+    test::spit(manifest, j.dump());
+    kept = status();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["result"], "undone");
+    EXPECT_EQ(kept[0]["undone_time"], "2026-01-31T12:00:00Z");
+    EXPECT_TRUE(kept[0]["matches_files"].is_null());
+    const Result undo = run({"setup", "--undo"});
+    EXPECT_EQ(undo.code, 0);
+    EXPECT_NE(undo.out.find("was undone at 2026-01-31T12:00:00Z already"), std::string::npos)
+        << undo.out;
+}
+
+// What status says of a run, and that the newest still holds what it left, checked as the
+// undo checks it, without changing anything.
+TEST_F(SetupUndoDelphi3, StatusNamesTheRunAndWhetherItStillMatches) {
+    const Tree before = files(prefix.root(), true);
+    const Result json = run({"setup", "status", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["prefix"], prefix.root().string());
+    ASSERT_EQ(j["runs"].size(), 1u);
+    const auto& r = j["runs"][0];
+    EXPECT_EQ(r["record"], (prefix.root() / "kvtconfig" / "last-setup").string());
+    EXPECT_EQ(r["readable"], true);
+    EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << r["time"];
+    EXPECT_EQ(r["environment"], "Delphi 3");
+    EXPECT_EQ(r["design"], "install");
+    EXPECT_EQ(r["tools"], "install");
+    EXPECT_EQ(r["result"], "finished");
+    EXPECT_TRUE(r["undone_time"].is_null());
+    EXPECT_EQ(r["matches_files"], true);
+    EXPECT_EQ(r["conflicts"], nlohmann::json::array());
+    const Result text = run({"setup", "status"});
+    EXPECT_NE(text.out.find("Delphi 3: design install, tools install; finished\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\"kvtconfig setup --undo\" puts it back"), std::string::npos)
+        << text.out;
+    EXPECT_TRUE(files(prefix.root(), true) == before) << "status only looks";
+
+    fixture.writeWindowsFile(compiler.root + "\\Bin\\VCLDB30.dpl", "mine");
+    const auto changed = nlohmann::json::parse(run({"setup", "status", "--json"}).out);
+    EXPECT_EQ(changed["runs"][0]["matches_files"], false);
+    ASSERT_EQ(changed["runs"][0]["conflicts"].size(), 1u);
+    EXPECT_EQ(changed["runs"][0]["conflicts"][0],
+              compiler.root + "\\Bin\\VCLDB30.dpl: changed since the setup run");
+    EXPECT_NE(run({"setup", "status"})
+                  .out.find("changed since, so \"kvtconfig setup --undo\" "
+                            "refuses:\n"),
+              std::string::npos);
+}
+
+TEST(SetupStatusNothing, SaysNoRunIsRecorded) {
+    test::TempPrefix prefix;
+    const Result text = run({"setup", "status"});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_EQ(text.out, "No setup run is recorded in " + prefix.root().string() + ".\n");
+    EXPECT_EQ(nlohmann::json::parse(run({"setup", "status", "--json"}).out)["runs"],
+              nlohmann::json::array());
+    EXPECT_FALSE(fs::exists(prefix.root() / "kvtconfig")) << "status only looks";
 }
 
 } // namespace

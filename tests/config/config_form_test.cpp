@@ -1,5 +1,7 @@
 #include "config/config_form.h"
 
+#include "config/doctor_report.h"
+
 #include "platform/application.h"
 #include "platform/registry/registry.h"
 #include "tests/cli/run_command.h"
@@ -779,6 +781,51 @@ TEST_F(ConfigWindow, AnApplyThatCannotWriteSaysSoAndKeepsTheChange) {
         << dialogs.shown()[0].text.toStdString();
     EXPECT_TRUE(applyEnabled()) << "still marked changed";
     EXPECT_EQ(list()->selectedItems().first()->text(1), "C:\\mine.mdb");
+}
+
+// The health check's findings beside the window: read only, checked again on request, and
+// one report however often it is asked for.
+TEST_F(ConfigWindow, TheHealthCheckReportListsFindingsWithTheirFixes) {
+    putAlias(HKEY_LOCAL_MACHINE, "Orders", "Path", "C:\\data\\orders.mdb");
+    open();
+    const auto registryFiles = [&] {
+        return test::slurp(prefix.root() / "system.reg") + test::slurp(prefix.root() / "user.reg");
+    };
+    const std::string before = registryFiles();
+    trigger("ItmHealthCheck");
+    auto* report = form->findChild<TFormDoctorReport*>("FormDoctorReport");
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_FALSE(report->isModal()) << "the window stays usable beside it";
+    auto* findings = report->findChild<QTreeWidget*>("LstFindings");
+    ASSERT_NE(findings, nullptr);
+    const auto ordersRow = [&]() -> QTreeWidgetItem* {
+        for (int i = 0; i < findings->topLevelItemCount(); ++i) {
+            if (findings->topLevelItem(i)->text(1) == "global alias \"Orders\"") {
+                return findings->topLevelItem(i);
+            }
+        }
+        return nullptr;
+    };
+    QTreeWidgetItem* row = ordersRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(0), "alias-path");
+    EXPECT_TRUE(row->text(2).contains("\"C:\\data\\orders.mdb\" does not exist"))
+        << row->text(2).toStdString();
+    EXPECT_TRUE(row->text(3).contains("kvtconfig alias set \"Orders\" --global"))
+        << row->text(3).toStdString();
+    const QString summary = report->findChild<QLabel*>("LblSummary")->text();
+    EXPECT_TRUE(
+        summary.endsWith(" found in " + QString::fromStdString(prefix.root().string()) + "."))
+        << summary.toStdString();
+    EXPECT_EQ(registryFiles(), before) << "the check changes nothing";
+
+    // Put right, and checked again: the finding is gone.
+    prefix.writeFile("data/orders.mdb", "db");
+    report->findChild<QPushButton*>("BtnRefresh")->click();
+    EXPECT_EQ(ordersRow(), nullptr);
+    trigger("ItmHealthCheck");
+    EXPECT_EQ(form->findChildren<TFormDoctorReport*>().size(), 1);
 }
 
 TEST_F(ConfigWindow, HintsAndAccelerators) {
