@@ -26,6 +26,8 @@ std::string cp1252ToUtf8(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 // Appends one code point in UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
+// A code point (at most 0x10FFFF) as one UTF-16 unit or a surrogate pair.
+void appendUtf16(std::u16string& out, char32_t codePoint);
 // Invalid UTF-8 bytes and unmappable characters become '?'.
 std::string utf8ToCp1252(std::string_view text);
 // True when every character of the UTF-8 text has a 1252 byte.

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/host_io.h"
+#include "platform/registry/registry.h"
 #include "platform/sha256.h"
 
 #include <cerrno>
@@ -92,16 +93,8 @@ RecordedFile ReadRecordedFile(const RecordedPaths& paths, const fs::path& relati
 
 Hive::Path RecordedKeyPath(const std::string& key) {
     Hive::Path path;
-    size_t pos = 0;
-    while (pos <= key.size()) {
-        size_t end = key.find('\\', pos);
-        if (end == std::string::npos) {
-            end = key.size();
-        }
-        if (end > pos) {
-            path.push_back(cp1252ToUtf16(key.substr(pos, end - pos)));
-        }
-        pos = end + 1;
+    for (const std::string& part : SplitKeyPath(key)) {
+        path.push_back(cp1252ToUtf16(part));
     }
     return path;
 }

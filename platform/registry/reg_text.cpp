@@ -1,5 +1,7 @@
 #include "platform/registry/reg_text.h"
 
+#include "platform/codepage.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -32,13 +34,7 @@ void appendUtf8Char(std::string_view line, size_t& pos, std::u16string& out) {
         cp = (cp << 6) | (static_cast<unsigned char>(line[p]) & 0x3F);
     }
     pos = p;
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-        out += static_cast<char16_t>(cp);
-    }
+    appendUtf16(out, cp);
 }
 
 // One escape sequence after a backslash at `pos` (pointing at the backslash).

@@ -71,13 +71,7 @@ size_t decodeUtf8(std::string_view bytes, std::u16string& out, bool* sawMultibyt
         if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
             return i;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        appendUtf16(out, cp);
         if (sawMultibyte) {
             *sawMultibyte = true;
         }

@@ -5,9 +5,7 @@
 
 namespace kvt {
 
-namespace {
-
-std::vector<std::string> splitKey(const std::string& key) {
+std::vector<std::string> SplitKeyPath(const std::string& key) {
     std::vector<std::string> parts;
     size_t pos = 0;
     while (pos <= key.size()) {
@@ -22,6 +20,8 @@ std::vector<std::string> splitKey(const std::string& key) {
     }
     return parts;
 }
+
+namespace {
 
 bool sameName(std::u16string_view a, std::u16string_view b) {
     return regtext::compareLowered(a, b) == 0;
@@ -130,7 +130,7 @@ TRegistry::Path TRegistry::resolve(const std::string& key) const {
     if ((key.empty() || key[0] != '\\') && FOpen) {
         path = FCurrent;
     }
-    for (auto& part : splitKey(key)) {
+    for (auto& part : SplitKeyPath(key)) {
         path.push_back(std::move(part));
     }
     return path;
@@ -197,7 +197,7 @@ TRegistry::Location TRegistry::locate(const Hive& hive, const std::string& keyTe
     if (relative && cacheValid(hive)) {
         // Below the open key: walk on from it, unless a link leads elsewhere.
         Location at = FLocation;
-        for (const auto& part : splitKey(keyText)) {
+        for (const auto& part : SplitKeyPath(keyText)) {
             at.path.push_back(cp1252ToUtf16(part));
             if (at.key) {
                 at.key = hive.child(at.key, at.path.back());

@@ -21,6 +21,10 @@ constexpr size_t kMaxKeyNameLength = 255;
 // Why a key path cannot exist, naming the component that is too long; nothing when it can.
 std::optional<std::string> KeyNameTooLong(const std::vector<std::string>& components);
 
+// The names of a key path's parts ("Software\\Vorn\\" gives two): empty parts, of leading,
+// doubled or trailing backslashes, are skipped.
+std::vector<std::string> SplitKeyPath(const std::string& key);
+
 class TRegistry {
   public:
     TRegistry(); // root HKEY_CURRENT_USER, no key open
