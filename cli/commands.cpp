@@ -5,6 +5,7 @@
 #include "cli/apply_command.h"
 #include "cli/doctor_command.h"
 #include "cli/prefixes_command.h"
+#include "cli/report_cli.h"
 #include "cli/setup_command.h"
 #include "cli/setup_status_command.h"
 #include "config/alias_store.h"
@@ -376,8 +377,8 @@ struct CommandLine {
     std::vector<std::string> assignments, exportNames;
     CLI::App *list, *show, *set, *rename, *remove, *exporting, *importing;
     ApplyCli apply;
-    PrefixesCli prefixes;
-    DoctorCli doctor;
+    ReportCli prefixes{"prefixes", PrefixesReport};
+    ReportCli doctor{"doctor", DoctorCommand};
 
     SetupCommandOptions setupOptions;
     std::string generateFolder;

@@ -4,7 +4,6 @@
 #include "cli/exit_status.h"
 #include "platform/prefix.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 namespace kvt::cli {
@@ -37,20 +36,6 @@ int DoctorCommand(bool json, std::ostream& out) {
             << prefix << ".\n";
     }
     return findings.empty() ? kDone : kFailed;
-}
-
-void DoctorCli::addTo(CLI::App& app) {
-    FCommand = app.add_subcommand("doctor");
-    FCommand->set_help_flag();
-    FCommand->add_flag("--json", FJson);
-}
-
-bool DoctorCli::chosen() const {
-    return FCommand && FCommand->parsed();
-}
-
-int DoctorCli::run(std::ostream& out) {
-    return DoctorCommand(FJson, out);
 }
 
 } // namespace kvt::cli

@@ -3,7 +3,6 @@
 #include "admin/prefix_inventory.h"
 #include "cli/exit_status.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 namespace kvt::cli {
@@ -104,18 +103,8 @@ void PrefixesCommand(const UserFolders& folders, bool json, std::ostream& out) {
     }
 }
 
-void PrefixesCli::addTo(CLI::App& app) {
-    FCommand = app.add_subcommand("prefixes");
-    FCommand->set_help_flag();
-    FCommand->add_flag("--json", FJson);
-}
-
-bool PrefixesCli::chosen() const {
-    return FCommand && FCommand->parsed();
-}
-
-int PrefixesCli::run(std::ostream& out) {
-    PrefixesCommand(UserFolders::fromEnvironment(), FJson, out);
+int PrefixesReport(bool json, std::ostream& out) {
+    PrefixesCommand(UserFolders::fromEnvironment(), json, out);
     return kDone;
 }
 

@@ -3,10 +3,6 @@
 
 #include <ostream>
 
-namespace CLI {
-class App;
-}
-
 namespace kvt {
 struct UserFolders;
 }
@@ -15,16 +11,7 @@ namespace kvt::cli {
 
 // Prints the inventory of the prefixes found in `folders`; creates and starts nothing.
 void PrefixesCommand(const UserFolders& folders, bool json, std::ostream& out);
-
-class PrefixesCli {
-  public:
-    void addTo(CLI::App& app);
-    bool chosen() const;
-    int run(std::ostream& out);
-
-  private:
-    CLI::App* FCommand = nullptr;
-    bool FJson = false;
-};
+// The same for the user running the program; returns kDone.
+int PrefixesReport(bool json, std::ostream& out);
 
 } // namespace kvt::cli
