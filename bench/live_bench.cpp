@@ -53,8 +53,9 @@ int inPrefix(const std::string& command) {
     const std::string full =
         "unset DISPLAY; export WINEPREFIX=" + shellQuote(prefixDir().string()) +
         " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; "
-        "wine() { \"${WINE:-$(command -v wine)}\" \"$@\"; }; "
-        "wineserver() { \"${WINESERVER:-$(command -v wineserver)}\" \"$@\"; }; " +
+        "kvt_wine=${WINE:-$(command -v wine)}; kvt_wineserver=${WINESERVER:-$(command -v "
+        "wineserver)}; wine() { \"$kvt_wine\" \"$@\"; }; "
+        "wineserver() { \"$kvt_wineserver\" \"$@\"; }; " +
         command + " >/dev/null 2>&1";
     return std::system(full.c_str());
 }

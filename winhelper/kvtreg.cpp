@@ -1,6 +1,6 @@
-// kvtconfig's registry helper: Wine runs it once per operation while a Wine server owns the
-// registry. It reads a batch of requests on standard input, applies them with the registry
-// API, reads back what it wrote and answers each on standard output (kvtreg_protocol.h).
+// kvtconfig's registry helper: Wine runs it while a Wine server owns the registry. It reads
+// batches of requests on standard input, applies each with the registry API and answers it on
+// standard output (kvtreg_protocol.h), until its input ends.
 // Win32 only, no C++ library, so that it links statically and Wine needs no other file.
 #include "kvtreg_protocol.h"
 
@@ -167,7 +167,9 @@ void* allocate(size_t n) {
 }
 
 void freeBlock(void* p) {
-    HeapFree(GetProcessHeap(), 0, p);
+    if (p) {
+        HeapFree(GetProcessHeap(), 0, p);
+    }
 }
 
 // Calls f(name, nameUnits, type, data, size) for each value of the key.
@@ -239,9 +241,7 @@ template <typename F> LONG forEachSubkey(HKEY key, F&& f) {
         rc = f(n);
         at += (lstrlenW(n) + 1) * sizeof(WCHAR);
     }
-    if (names.data) {
-        freeBlock(names.data);
-    }
+    freeBlock(names.data);
     return rc;
 }
 
@@ -364,37 +364,41 @@ LONG deleteTreeAt(HKEY root, WCHAR* path, REGSAM view) {
     return rc;
 }
 
-bool sameBytes(const BYTE* a, const BYTE* b, DWORD n) {
-    for (DWORD i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+// The key the last SetValue wrote to, kept open: an import sets several values of each key
+// in turn, and opening a key is a call to the server as costly as setting a value.
+struct OpenKey {
+    HKEY key = nullptr;
+    HKEY root = nullptr;
+    REGSAM view = 0;
+    WCHAR* path = nullptr;
 
-uint32_t setValue(HKEY root, const WCHAR* path, REGSAM view, const WCHAR* name, DWORD type,
-                  const BYTE* data, DWORD size) {
-    HKEY key;
-    LONG rc = createKey(root, path, view, &key);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
+    bool is(HKEY r, REGSAM v, const WCHAR* p) const {
+        return key && r == root && v == view && lstrcmpW(p, path) == 0;
     }
-    rc = RegSetValueExW(key, name, 0, type, data, size);
-    uint32_t status = rc;
-    if (rc == ERROR_SUCCESS) {
-        DWORD backType = 0;
-        DWORD backSize = size;
-        BYTE* back = static_cast<BYTE*>(allocate(size));
-        rc = RegQueryValueExW(key, name, nullptr, &backType, back, &backSize);
-        status = rc != ERROR_SUCCESS                    ? rc
-                 : backType != type || backSize != size ? kReadBackDiffers
-                 : !sameBytes(back, data, size)         ? kReadBackDiffers
-                                                        : ERROR_SUCCESS;
-        freeBlock(back);
+    void close() {
+        if (key) {
+            RegCloseKey(key);
+            HeapFree(GetProcessHeap(), 0, path);
+        }
+        key = nullptr;
+        path = nullptr;
     }
-    RegCloseKey(key);
-    return status;
+};
+
+uint32_t setValue(OpenKey& open, HKEY root, const WCHAR* path, REGSAM view, const WCHAR* name,
+                  DWORD type, const BYTE* data, DWORD size) {
+    if (!open.is(root, view, path)) {
+        open.close();
+        HKEY key;
+        const LONG rc = createKey(root, path, view, &key);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        const size_t units = lstrlenW(path) + 1;
+        open = {key, root, view, static_cast<WCHAR*>(allocate(units * sizeof(WCHAR)))};
+        CopyMemory(open.path, path, units * sizeof(WCHAR));
+    }
+    return RegSetValueExW(open.key, name, 0, type, data, size);
 }
 
 uint32_t deleteValue(HKEY root, const WCHAR* path, REGSAM view, const WCHAR* name) {
@@ -456,20 +460,18 @@ uint32_t keyAbsent(HKEY root, const WCHAR* path, REGSAM view) {
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
-bool readAll(HANDLE in, Buffer& buf) {
-    for (;;) {
-        if (!buf.reserve(65536)) {
+// Reads exactly n bytes; false at the end of the input (or a broken pipe) before them.
+bool readExactly(HANDLE in, unsigned char* p, size_t n) {
+    while (n) {
+        DWORD got = 0;
+        const DWORD chunk = n > 1u << 20 ? 1u << 20 : static_cast<DWORD>(n);
+        if (!ReadFile(in, p, chunk, &got, nullptr) || got == 0) {
             return false;
         }
-        DWORD got = 0;
-        if (!ReadFile(in, buf.data + buf.size, 65536, &got, nullptr)) {
-            return GetLastError() == ERROR_BROKEN_PIPE;
-        }
-        if (got == 0) {
-            return true;
-        }
-        buf.size += got;
+        p += got;
+        n -= got;
     }
+    return true;
 }
 
 bool writeAll(HANDLE out, const unsigned char* p, size_t n) {
@@ -491,28 +493,149 @@ void fail(const char* message) {
     ExitProcess(2);
 }
 
-} // namespace
+// Saving a key needs the backup privilege, which an administrator holds but must turn on.
+bool enableBackupPrivilege() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+        return false;
+    }
+    TOKEN_PRIVILEGES privileges;
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    const bool enabled =
+        LookupPrivilegeValueW(nullptr, L"SeBackupPrivilege", &privileges.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+        GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return enabled;
+}
 
-extern "C" int wmain() {
-    Buffer input;
-    if (!readAll(GetStdHandle(STD_INPUT_HANDLE), input)) {
-        fail("kvtreg: cannot read the requests\n");
+// Where the server saves a key for us: a file in the folder we were started in, which the
+// caller made for this run alone.
+struct SaveFile {
+    WCHAR path[MAX_PATH + 32];
+    bool usable = false;
+
+    SaveFile() {
+        const DWORD n = GetCurrentDirectoryW(MAX_PATH, path);
+        if (n == 0 || n >= MAX_PATH) {
+            return;
+        }
+        lstrcatW(path, path[n - 1] == L'\\' ? L"kvtreg-save.reg" : L"\\kvtreg-save.reg");
+        usable = true;
     }
-    Reader in{input.data, input.size};
-    if (in.u32() != kRequestMagic || in.u32() != kVersion) {
-        fail("kvtreg: the input is not a batch of requests of this version\n");
+};
+
+// Appends the key as the server saves it (kSavedText); false when the server would not save
+// it, and the caller lists it instead.
+bool appendSaved(HKEY key, const SaveFile& file, Buffer& out) {
+    if (!file.usable) {
+        return false;
     }
-    // The header goes out before anything is changed: an answer without it tells the caller
-    // that the helper never came to the registry.
-    const HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
-    Buffer out;
-    out.u32(kAnswerMagic);
-    out.u32(kVersion);
-    if (!writeAll(stdOut, out.data, out.size)) {
-        ExitProcess(4);
+    DeleteFileW(file.path);
+    if (RegSaveKeyW(key, file.path, nullptr) != ERROR_SUCCESS) {
+        DeleteFileW(file.path);
+        return false;
     }
-    out.size = 0;
+    HANDLE h = CreateFileW(file.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(file.path);
+        return false;
+    }
+    LARGE_INTEGER size;
+    bool read = GetFileSizeEx(h, &size) && size.QuadPart < 0x7fffffff;
+    if (read) {
+        const uint32_t n = static_cast<uint32_t>(size.QuadPart);
+        const size_t mark = out.size;
+        out.u8(kSavedText);
+        out.u32(n);
+        if (!out.reserve(n)) {
+            ExitProcess(3);
+        }
+        read = readExactly(h, out.data + out.size, n);
+        if (read) {
+            out.size += n;
+        } else {
+            out.size = mark;
+        }
+    }
+    CloseHandle(h);
+    return read;
+}
+
+void listRequest(HKEY root, const WCHAR* path, REGSAM view, const SaveFile& file, Buffer& out) {
+    HKEY key;
+    LONG rc = openKey(root, path, KEY_READ, view, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        out.u32(ERROR_SUCCESS);
+        out.u8(0);
+        return;
+    }
+    if (rc != ERROR_SUCCESS) {
+        out.u32(rc);
+        return;
+    }
+    const size_t statusAt = out.size;
+    out.u32(ERROR_SUCCESS);
+    out.u8(1);
+    if (!appendSaved(key, file, out)) {
+        Buffer listed;
+        Buffer below;
+        uint32_t keys = 0;
+        rc = listKey(key, view, below, listed, keys);
+        if (rc == ERROR_SUCCESS) {
+            out.u8(kListedKeys);
+            out.u32(keys);
+            out.append(listed.data, listed.size);
+        } else {
+            out.size = statusAt;
+            out.u32(rc);
+        }
+        freeBlock(listed.data);
+        freeBlock(below.data);
+    }
+    RegCloseKey(key);
+}
+
+uint32_t changeRequest(uint8_t op, HKEY root, Text& path, REGSAM view, const WCHAR* name,
+                       DWORD type, const unsigned char* data, uint32_t size, const WCHAR* target,
+                       bool deleteSource, OpenKey& open) {
+    if (op == SetValue) {
+        return setValue(open, root, path.s, view, name, type, data, size);
+    }
+    open.close(); // the others may delete or move the key it holds
+    if (op == CreateKey) {
+        HKEY key;
+        const uint32_t status = createKey(root, path.s, view, &key);
+        if (status == ERROR_SUCCESS) {
+            RegCloseKey(key);
+        }
+        return status;
+    }
+    if (op == DeleteValue) {
+        return deleteValue(root, path.s, view, name);
+    }
+    if (op == DeleteTree) {
+        uint32_t status = deleteTreeAt(root, path.s, view);
+        if (status == ERROR_SUCCESS) {
+            // deleteTreeAt split the path in place; it is whole again here.
+            for (uint32_t i = 0; i < path.units; ++i) {
+                if (!path.s[i]) {
+                    path.s[i] = L'\\';
+                }
+            }
+            status = keyAbsent(root, path.s, view);
+        }
+        return status;
+    }
+    return moveTree(root, path.s, view, target, deleteSource);
+}
+
+// Answers one batch into `out` (the part after the header).
+void answerBatch(Reader& in, const SaveFile& file, Buffer& out) {
     bool failed = false;
+    OpenKey open;
     for (;;) {
         const uint8_t op = in.u8();
         if (!in.ok) {
@@ -547,58 +670,11 @@ extern "C" int wmain() {
         if (failed) {
             out.u32(kNotAttempted);
         } else if (op == List) {
-            HKEY key;
-            LONG rc = openKey(root, path.s, KEY_READ, view, &key);
-            if (rc == ERROR_FILE_NOT_FOUND) {
-                out.u32(ERROR_SUCCESS);
-                out.u8(0);
-            } else if (rc != ERROR_SUCCESS) {
-                out.u32(rc);
-            } else {
-                Buffer listed;
-                Buffer below;
-                uint32_t keys = 0;
-                rc = listKey(key, view, below, listed, keys);
-                RegCloseKey(key);
-                out.u32(rc);
-                if (rc == ERROR_SUCCESS) {
-                    out.u8(1);
-                    out.u32(keys);
-                    out.append(listed.data, listed.size);
-                }
-                if (listed.data) {
-                    freeBlock(listed.data);
-                }
-                if (below.data) {
-                    freeBlock(below.data);
-                }
-            }
+            open.close(); // what it wrote is read back as the server holds it
+            listRequest(root, path.s, view, file, out);
         } else {
-            uint32_t status = ERROR_SUCCESS;
-            if (op == CreateKey) {
-                HKEY key;
-                status = createKey(root, path.s, view, &key);
-                if (status == ERROR_SUCCESS) {
-                    RegCloseKey(key);
-                }
-            } else if (op == SetValue) {
-                status = setValue(root, path.s, view, name.s, type, data, size);
-            } else if (op == DeleteValue) {
-                status = deleteValue(root, path.s, view, name.s);
-            } else if (op == DeleteTree) {
-                status = deleteTreeAt(root, path.s, view);
-                if (status == ERROR_SUCCESS) {
-                    // deleteTreeAt split the path in place; it is whole again here.
-                    for (uint32_t i = 0; i < path.units; ++i) {
-                        if (!path.s[i]) {
-                            path.s[i] = L'\\';
-                        }
-                    }
-                    status = keyAbsent(root, path.s, view);
-                }
-            } else if (op == MoveTree) {
-                status = moveTree(root, path.s, view, target.s, deleteSource);
-            }
+            const uint32_t status = changeRequest(op, root, path, view, name.s, type, data, size,
+                                                  target.s, deleteSource, open);
             out.u32(status);
             failed = status != ERROR_SUCCESS;
         }
@@ -606,9 +682,59 @@ extern "C" int wmain() {
         release(name);
         release(target);
     }
-    out.u32(kEndMagic);
-    if (!writeAll(stdOut, out.data, out.size)) {
-        ExitProcess(4);
+    open.close();
+    if (in.left != 0) {
+        fail("kvtreg: bytes follow the batch's end mark\n");
     }
-    return 0;
+}
+
+} // namespace
+
+extern "C" int wmain() {
+    const HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    SaveFile file;
+    file.usable = file.usable && enableBackupPrivilege();
+    Buffer input;
+    Buffer out;
+    for (;;) {
+        unsigned char header[12];
+        if (!readExactly(stdIn, header, sizeof header)) {
+            return 0; // the caller is done
+        }
+        Reader head{header, sizeof header};
+        const uint32_t magic = head.u32();
+        const uint32_t version = head.u32();
+        const uint32_t length = head.u32();
+        if (magic != kRequestMagic || version != kVersion) {
+            fail("kvtreg: the input is not a batch of requests of this version\n");
+        }
+        input.size = 0;
+        if (!input.reserve(length)) {
+            fail("kvtreg: no memory for the batch\n");
+        }
+        if (!readExactly(stdIn, input.data, length)) {
+            fail("kvtreg: the batch is cut short\n");
+        }
+        input.size = length;
+        // The header goes out before anything is changed: an answer without it tells the
+        // caller that the helper never came to the registry.
+        out.size = 0;
+        out.u32(kAnswerMagic);
+        out.u32(kVersion);
+        if (!writeAll(stdOut, out.data, out.size)) {
+            ExitProcess(4);
+        }
+        out.size = 4; // room for the count
+        Reader in{input.data, input.size};
+        answerBatch(in, file, out);
+        out.u32(kEndMagic);
+        const uint32_t count = static_cast<uint32_t>(out.size - 4);
+        for (int i = 0; i < 4; ++i) {
+            out.data[i] = static_cast<unsigned char>(count >> (8 * i));
+        }
+        if (!writeAll(stdOut, out.data, out.size)) {
+            ExitProcess(4);
+        }
+    }
 }

@@ -258,9 +258,38 @@ std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes
     return roots;
 }
 
-// Puts a listing of the helper into a tree, replacing what was there.
-void adopt(const helper::Answer& listing, const Hive::Path& path, Hive& into) {
+// Copies `key` of `from` with everything below it into `into` at `at`.
+void copySubtree(const Hive& from, Hive::Key* key, Hive::Path& at, Hive& into) {
+    Hive::Key* made = into.create(at);
+    for (auto& v : from.values(key)) {
+        into.setValue(made, std::move(v));
+    }
+    for (auto& name : from.subkeyNames(key)) {
+        Hive::Key* child = from.child(key, name);
+        at.push_back(std::move(name));
+        copySubtree(from, child, at, into);
+        at.pop_back();
+    }
+}
+
+// Puts a listing of the helper into a tree, replacing what was there. A saved text is read
+// as any registry file is: checked whole, its keys below the listed one.
+void adopt(const helper::Answer& listing, const Hive::Path& path, Hive& into,
+           std::string_view arch) {
     into.deleteTree(path);
+    if (listing.saved) {
+        std::unique_ptr<Hive> saved;
+        try {
+            saved = Hive::parse(*listing.saved, "the registry helper's answer", arch);
+        } catch (const HiveError& e) {
+            throw ERegistryException(
+                std::string("The registry helper gave a saved key that cannot be read (") +
+                e.what() + ").");
+        }
+        Hive::Path at = path;
+        copySubtree(*saved, saved->root(), at, into);
+        return;
+    }
     for (const auto& key : listing.keys) {
         Hive::Path at = path;
         at.insert(at.end(), key.below.begin(), key.below.end());
@@ -314,33 +343,88 @@ std::optional<std::string> LiveRegistry::unavailableReason() const {
     return std::nullopt;
 }
 
+namespace {
+
+// One run of the registry helper, kept for every batch of this process on its prefix: a
+// command's few, or those of a window's life (it ends with the program). Starting Wine is
+// what costs; a batch to a running helper is a write and a read.
+struct HelperSession {
+    std::string key; // prefix, Wine and helper it was started with
+    std::unique_ptr<Scratch> scratch;
+    WineProcess process; // ends before its folder goes
+};
+
+std::unique_ptr<HelperSession>& helperSession() {
+    static std::unique_ptr<HelperSession> session;
+    return session;
+}
+
+size_t answerLengthOf(std::string_view bytes) {
+    return helper::answerLength(bytes);
+}
+
+} // namespace
+
 std::optional<std::string> LiveRegistry::runHelper(const std::string& requests) const {
     if (FHelperProblem) {
         return std::nullopt;
     }
     const fs::path program = registryHelperProgram(F64Bit);
-    const std::string name = program.filename().string();
-    Scratch scratch(FPrefix);
-    std::error_code ec;
-    // A copy inside the prefix's drive C, which Wine reaches whatever the prefix maps.
-    if (!fs::copy_file(program, scratch.host(name), ec)) {
-        FHelperProblem =
-            "the registry helper " + program.string() + " cannot be used: " + ec.message();
-        return std::nullopt;
+    const WinePrograms programs = findWinePrograms(FPrefix);
+    const std::string key = FPrefix.string() + '\n' + programs.wine + '\n' + program.string();
+    std::unique_ptr<HelperSession>& session = helperSession();
+    if (session && (session->key != key || !session->process.running())) {
+        session.reset(); // another prefix or Wine, or it ended meanwhile (wineserver -k)
     }
-    const WineRun run = runWine(FPrefix, scratch, {name}, requests);
+    const bool fresh = !session;
+    if (fresh) {
+        auto scratch = std::make_unique<Scratch>(FPrefix);
+        const std::string name = program.filename().string();
+        std::error_code ec;
+        // A copy inside the prefix's drive C, which Wine reaches whatever the prefix maps.
+        if (!fs::copy_file(program, scratch->host(name), ec)) {
+            FHelperProblem =
+                "the registry helper " + program.string() + " cannot be used: " + ec.message();
+            return std::nullopt;
+        }
+        try {
+            WineProcess process =
+                WineCommand(FPrefix, programs).startWine({name}, scratch->folder());
+            session.reset(new HelperSession{key, std::move(scratch), std::move(process)});
+        } catch (const WineStartError& e) {
+            throw ERegistryException(e.what());
+        }
+    }
+    WineRun run;
+    try {
+        run = session->process.exchange(requests, answerLengthOf, WineCommand::kDefaultTimeout);
+    } catch (const helper::ProtocolError& e) {
+        session.reset();
+        throw ERegistryException(
+            std::string("The registry helper gave an answer that cannot be read (") + e.what() +
+            "); the keys it was changing may be partly changed. Check them, then try again.");
+    }
+    if (run.runsOn) {
+        return run.output;
+    }
+    session.reset();
+    if (run.timedOut) {
+        throw ERegistryException("The registry helper: " + outcome(run) +
+                                 ". The keys it was changing may be partly changed: check them, "
+                                 "then try again.");
+    }
     if (!helper::answerStarted(run.output)) {
         // It never came to the registry: nothing was changed.
+        if (!fresh) {
+            return runHelper(requests); // it ended as this batch came: once more, afresh
+        }
         FHelperProblem = "the registry helper did not start (" + outcome(run) + ")";
         return std::nullopt;
     }
-    if (!run.succeeded()) {
-        throw ERegistryException("Wine's run of the registry helper ended before it answered (" +
-                                 outcome(run) +
-                                 "); the keys it was changing may be partly changed. Check "
-                                 "them, then try again.");
-    }
-    return run.output;
+    throw ERegistryException("Wine's run of the registry helper ended before it answered (" +
+                             outcome(run) +
+                             "); the keys it was changing may be partly changed. Check "
+                             "them, then try again.");
 }
 
 namespace {
@@ -386,7 +470,7 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
         into.deleteTree(path);
         return false;
     }
-    adopt(listing, path, into);
+    adopt(listing, path, into, F64Bit ? "win64" : "win32");
     return true;
 }
 
@@ -511,7 +595,7 @@ LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
     for (size_t i = 0; i < roots.size(); ++i) {
         const helper::Answer& listing = answers[changes.size() + i];
         if (listing.found) {
-            adopt(listing, roots[i], *actual);
+            adopt(listing, roots[i], *actual, F64Bit ? "win64" : "win32");
         }
     }
     return actual;

@@ -74,6 +74,12 @@ class Reader {
         FAt += n;
         return b;
     }
+    std::string_view raw(size_t n) {
+        need(n, "bytes");
+        const std::string_view out = FBytes.substr(FAt, n);
+        FAt += n;
+        return out;
+    }
     // A count of items that each take at least `least` bytes: never more than could follow.
     uint32_t count(size_t least, const char* what) {
         const uint32_t n = u32(what);
@@ -115,8 +121,6 @@ Hive::Path splitPath(const std::u16string& joined) {
 
 std::string encode(const std::vector<Request>& requests) {
     Writer w;
-    w.u32(kvtreg::kRequestMagic);
-    w.u32(kvtreg::kVersion);
     for (const auto& r : requests) {
         w.u8(r.op);
         w.u8(r.root);
@@ -140,7 +144,12 @@ std::string encode(const std::vector<Request>& requests) {
         }
     }
     w.u8(kvtreg::End);
-    return w.take();
+    const std::string body = w.take();
+    Writer head;
+    head.u32(kvtreg::kRequestMagic);
+    head.u32(kvtreg::kVersion);
+    head.u32(static_cast<uint32_t>(body.size()));
+    return head.take() + body;
 }
 
 bool answerStarted(std::string_view bytes) {
@@ -149,11 +158,23 @@ bool answerStarted(std::string_view bytes) {
            r.u32("the header") == kvtreg::kVersion;
 }
 
-std::vector<Answer> decode(std::string_view bytes, const std::vector<Request>& requests) {
-    if (!answerStarted(bytes)) {
+size_t answerLength(std::string_view bytes) {
+    if (bytes.size() >= 8 && !answerStarted(bytes)) {
         throw ProtocolError("the answer does not begin with the helper's header");
     }
-    Reader r(bytes.substr(8));
+    if (bytes.size() < 12) {
+        return 0;
+    }
+    return 12 + static_cast<size_t>(Reader(bytes.substr(8)).u32("the answer's length"));
+}
+
+std::vector<Answer> decode(std::string_view bytes, const std::vector<Request>& requests) {
+    const size_t length = answerLength(bytes);
+    if (length == 0 || length != bytes.size()) {
+        throw ProtocolError(length == 0 ? "the answer ends inside its header"
+                                        : "the answer's length is not that of its bytes");
+    }
+    Reader r(bytes.substr(12));
     std::vector<Answer> answers;
     answers.reserve(requests.size());
     for (const auto& request : requests) {
@@ -161,7 +182,14 @@ std::vector<Answer> decode(std::string_view bytes, const std::vector<Request>& r
         a.status = r.u32("a status");
         if (request.op == kvtreg::List && a.status == 0) {
             a.found = r.u8("a listing") != 0;
-            if (a.found) {
+            const uint8_t form =
+                a.found ? r.u8("a listing") : static_cast<uint8_t>(kvtreg::kListedKeys);
+            if (form == kvtreg::kSavedText) {
+                const uint32_t n = r.count(1, "saved bytes");
+                a.saved = std::string(r.raw(n));
+            } else if (form != kvtreg::kListedKeys) {
+                throw ProtocolError("a listing comes in a form the helper does not send");
+            } else if (a.found) {
                 // A key takes at least its path's and its values' counts.
                 const uint32_t keys = r.count(8, "keys");
                 a.keys.reserve(keys);

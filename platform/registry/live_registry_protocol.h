@@ -6,7 +6,9 @@
 #include "platform/registry/hive.h"
 #include "winhelper/kvtreg_protocol.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,7 +36,9 @@ struct ListedKey {
 struct Answer {
     uint32_t status = 0; // 0, a Win32 error code, or kvtreg::kReadBackDiffers / kNotAttempted
     bool found = false;  // List: the key exists
+    // List: the keys one by one, or the server's saved text of them (kvtreg::kSavedText)
     std::vector<ListedKey> keys;
+    std::optional<std::string> saved;
 };
 
 // The answer is not one the helper gives (cut short, a count past its end, no header).
@@ -47,6 +51,10 @@ std::string encode(const std::vector<Request>& requests);
 
 // Whether the answer begins with the helper's header: without it the helper never ran.
 bool answerStarted(std::string_view bytes);
+
+// How many bytes the whole answer to a batch takes, once `bytes` holds enough to tell (0
+// until then); raises ProtocolError when they cannot begin an answer.
+size_t answerLength(std::string_view bytes);
 
 // The answers to `requests`, one each; raises ProtocolError naming what is wrong.
 std::vector<Answer> decode(std::string_view bytes, const std::vector<Request>& requests);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -93,9 +94,10 @@ void readAvailable(int fd, std::string& out, bool& open) {
     }
 }
 
-// Writes what the pipe takes now; closes it (end of input) once all is sent or the reader
-// is gone.
-void writeAvailable(hostio::Fd& fd, std::string_view input, size_t& sent) {
+// Writes what the pipe takes now; closes it once the reader is gone, or (end of input) once
+// all is sent when asked to.
+void writeAvailable(hostio::Fd& fd, std::string_view input, size_t& sent,
+                    bool closeWhenSent = true) {
     while (sent < input.size()) {
         const ssize_t n =
             ::write(fd.get(), input.data() + sent, std::min<size_t>(input.size() - sent, 1 << 16));
@@ -109,9 +111,12 @@ void writeAvailable(hostio::Fd& fd, std::string_view input, size_t& sent) {
         if (n < 0 && errno == EAGAIN) {
             return;
         }
-        break; // EPIPE: the program stopped reading
+        fd.reset(); // EPIPE: the program stopped reading
+        return;
     }
-    fd.reset();
+    if (closeWhenSent) {
+        fd.reset();
+    }
 }
 
 // SIGPIPE blocked in this thread while alive; one raised meanwhile is taken back.
@@ -430,8 +435,16 @@ WineRun WineCommand::regImport(std::string_view fileBytes, bool view32) const {
     return runWine(args, folder.path());
 }
 
-WineRun WineCommand::run(const std::string& program, const std::vector<std::string>& arguments,
-                         const fs::path& workingDirectory, std::string_view input) const {
+struct WineCommand::Started {
+    pid_t pid;
+    hostio::Fd in; // none without input
+    hostio::Fd out;
+    hostio::Fd err;
+};
+
+WineCommand::Started WineCommand::start(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const fs::path& workingDirectory, bool withInput) const {
     // Everything the child needs is built before fork: after it, only async-signal-safe calls.
     std::vector<std::string> environment = wineEnvironment(FPrefix);
     std::vector<std::string> argumentStrings{program};
@@ -442,7 +455,7 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
 
     Pipe out, err, startReport;
     std::optional<Pipe> in;
-    if (!input.empty()) {
+    if (withInput) {
         in.emplace();
     }
     hostio::Fd stdinSource =
@@ -473,8 +486,120 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
         }
         throw WineStartError(program + ": " + std::strerror(failure->error));
     }
-    return collectUntilExit(pid, std::move(out.read), std::move(err.read), std::move(inWrite),
-                            input, std::chrono::steady_clock::now() + FTimeout);
+    return {pid, std::move(inWrite), std::move(out.read), std::move(err.read)};
+}
+
+WineRun WineCommand::run(const std::string& program, const std::vector<std::string>& arguments,
+                         const fs::path& workingDirectory, std::string_view input) const {
+    Started started = start(program, arguments, workingDirectory, !input.empty());
+    return collectUntilExit(started.pid, std::move(started.out), std::move(started.err),
+                            std::move(started.in), input,
+                            std::chrono::steady_clock::now() + FTimeout);
+}
+
+WineProcess WineCommand::startWine(const std::vector<std::string>& arguments,
+                                   const fs::path& workingDirectory) const {
+    requireWine();
+    Started started = start(FPrograms.wine, arguments, workingDirectory, true);
+    for (const hostio::Fd* fd : {&started.in, &started.out, &started.err}) {
+        ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+    }
+    return WineProcess(started.pid, std::move(started.in), std::move(started.out),
+                       std::move(started.err));
+}
+
+WineProcess::WineProcess(pid_t pid, hostio::Fd in, hostio::Fd out, hostio::Fd err)
+    : FPid(pid), FIn(std::move(in)), FOut(std::move(out)), FErr(std::move(err)) {}
+
+WineProcess::WineProcess(WineProcess&& other) noexcept
+    : FPid(std::exchange(other.FPid, -1)), FIn(std::move(other.FIn)), FOut(std::move(other.FOut)),
+      FErr(std::move(other.FErr)), FEnded(other.FEnded) {}
+
+WineProcess::~WineProcess() {
+    if (FPid <= 0 || FEnded) {
+        return;
+    }
+    FIn.reset(); // the end of its input: it ends by itself
+    for (int i = 0; i < 200 && !FEnded; ++i) {
+        if (!running()) {
+            return;
+        }
+        ::usleep(5000);
+    }
+    kill();
+}
+
+bool WineProcess::running() {
+    if (FEnded || FPid <= 0) {
+        return false;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(FPid, &status, WNOHANG);
+    FEnded = done == FPid || (done < 0 && errno == ECHILD);
+    return !FEnded;
+}
+
+void WineProcess::kill() {
+    if (FEnded || FPid <= 0) {
+        return;
+    }
+    ::kill(-FPid, SIGKILL);
+    ::kill(FPid, SIGKILL);
+    while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    FEnded = true;
+}
+
+WineRun WineProcess::exchange(std::string_view input,
+                              const std::function<size_t(std::string_view)>& answerLength,
+                              std::chrono::milliseconds timeout) {
+    WineRun result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const BlockedSigpipe blocked;
+    size_t sent = 0;
+    bool outOpen = true;
+    bool errOpen = true;
+    try {
+        for (;;) {
+            if (FIn && sent < input.size()) {
+                writeAvailable(FIn, input, sent, false);
+            }
+            readAvailable(FOut.get(), result.output, outOpen);
+            readAvailable(FErr.get(), result.errors, errOpen);
+            const size_t length = answerLength(result.output);
+            if (length != 0 && result.output.size() >= length) {
+                result.runsOn = true;
+                result.exitCode = 0;
+                return result;
+            }
+            int status = 0;
+            const pid_t done = FEnded ? FPid : ::waitpid(FPid, &status, WNOHANG);
+            if (done == FPid || (done < 0 && errno == ECHILD)) {
+                FEnded = true;
+                readAvailable(FOut.get(), result.output, outOpen);
+                readAvailable(FErr.get(), result.errors, errOpen);
+                if (done == FPid && WIFEXITED(status)) {
+                    result.exitCode = WEXITSTATUS(status);
+                }
+                return result;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                kill();
+                result.timedOut = true;
+                return result;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            pollfd fds[3] = {{outOpen ? FOut.get() : -1, POLLIN, 0},
+                             {errOpen ? FErr.get() : -1, POLLIN, 0},
+                             {FIn && sent < input.size() ? FIn.get() : -1, POLLOUT, 0}};
+            ::poll(fds, 3, static_cast<int>(std::min<long long>(left, 50)));
+        }
+    } catch (...) {
+        kill();
+        throw;
+    }
 }
 
 } // namespace kvt

@@ -7,11 +7,14 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "platform/host_io.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace kvt {
@@ -44,9 +47,41 @@ WinePrograms findWinePrograms(const std::filesystem::path& prefix);
 struct WineRun {
     int exitCode = -1;     // the program's exit status; -1 when a signal ended it
     bool timedOut = false; // killed after the timeout
+    bool runsOn = false;   // WineProcess::exchange: it answered and runs on
     std::string output;    // its standard output
     std::string errors;    // its standard error
-    bool succeeded() const { return !timedOut && exitCode == 0; }
+    bool succeeded() const { return !timedOut && (runsOn || exitCode == 0); }
+};
+
+// A Wine program kept running to answer one request after another on its standard input
+// (our registry helper): starting Wine is what costs. When it goes, its input is closed, it
+// is given a moment to end, and then it is killed with everything it started.
+class WineProcess {
+  public:
+    WineProcess(WineProcess&& other) noexcept;
+    WineProcess& operator=(WineProcess&&) = delete;
+    ~WineProcess();
+
+    // Sends `input`, then collects what the program writes until `answerLength` (given what
+    // came so far; 0 while it cannot tell) says a whole answer is there: then `runsOn`, and
+    // `output` holds what came. Else it ended (`exitCode`) or was killed at the timeout.
+    // `answerLength` may raise; the program is then killed and the exception goes on.
+    WineRun exchange(std::string_view input,
+                     const std::function<size_t(std::string_view)>& answerLength,
+                     std::chrono::milliseconds timeout);
+    // It has not ended (as far as can be seen without waiting).
+    bool running();
+
+  private:
+    friend class WineCommand;
+    WineProcess(pid_t pid, hostio::Fd in, hostio::Fd out, hostio::Fd err);
+    void kill();
+
+    pid_t FPid;
+    hostio::Fd FIn;
+    hostio::Fd FOut;
+    hostio::Fd FErr;
+    bool FEnded = false;
 };
 
 class WineCommand {
@@ -69,6 +104,9 @@ class WineCommand {
                     const std::filesystem::path& workingDirectory = {},
                     std::string_view input = {}) const;
     WineRun runWineserver(const std::vector<std::string>& arguments) const;
+    // Wine with these arguments, as runWine, left running to answer on its standard input.
+    WineProcess startWine(const std::vector<std::string>& arguments,
+                          const std::filesystem::path& workingDirectory) const;
 
     // "reg export KEY FILE [/reg:32] /y": the file's bytes in `exported` when Wine made one.
     // The key is UTF-8, as "reg" takes it ("HKEY_LOCAL_MACHINE\Software\...").
@@ -77,7 +115,10 @@ class WineCommand {
     WineRun regImport(std::string_view fileBytes, bool view32) const;
 
   private:
+    struct Started;
     void requireWine() const;
+    Started start(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& workingDirectory, bool withInput) const;
     WineRun run(const std::string& program, const std::vector<std::string>& arguments,
                 const std::filesystem::path& workingDirectory, std::string_view input = {}) const;
 

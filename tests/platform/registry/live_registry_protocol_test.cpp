@@ -7,13 +7,11 @@
 namespace kvt::helper {
 namespace {
 
-// Bytes laid out as the helper writes them (and, without the header, as it reads them).
+// Bytes laid out as the helper writes them: str() is a whole answer, with its header and the
+// count of the bytes that follow; body() is what follows the count (and, as requests, what
+// follows a batch's header).
 class AnswerBytes {
   public:
-    AnswerBytes() {
-        u32(kvtreg::kAnswerMagic);
-        u32(kvtreg::kVersion);
-    }
     AnswerBytes& u8(uint8_t v) {
         FBytes.push_back(static_cast<char>(v));
         return *this;
@@ -38,7 +36,14 @@ class AnswerBytes {
         return *this;
     }
     AnswerBytes& end() { return u32(kvtreg::kEndMagic); }
-    const std::string& str() const { return FBytes; }
+    const std::string& body() const { return FBytes; }
+    std::string str() const { return str(static_cast<uint32_t>(FBytes.size())); }
+    // With another count than that of the body.
+    std::string str(uint32_t count) const {
+        AnswerBytes head;
+        head.u32(kvtreg::kAnswerMagic).u32(kvtreg::kVersion).u32(count);
+        return head.FBytes + FBytes;
+    }
 
   private:
     std::string FBytes;
@@ -62,7 +67,7 @@ TEST(HelperProtocol, RequestsAreLaidOutAsTheHelperReadsThem) {
     };
     std::string expected;
     {
-        AnswerBytes b; // its writer, without its header
+        AnswerBytes b;
         b.u8(kvtreg::SetValue).u8(kvtreg::CurrentUser).u8(kvtreg::View64);
         b.text(u"Software\\A&B %x% \"q\" ^c\u00c4").text(u"V\u20ac").u32(0x20001);
         b.bytes(std::string("\0\xff", 2));
@@ -70,25 +75,30 @@ TEST(HelperProtocol, RequestsAreLaidOutAsTheHelperReadsThem) {
         b.text(u"K").text(u"L\\M").u8(0);
         b.u8(kvtreg::DeleteValue).u8(kvtreg::LocalMachine).u8(kvtreg::Native).text(u"K").text(u"");
         b.u8(kvtreg::End);
-        expected = b.str().substr(8);
+        expected = b.body();
     }
     const std::string encoded = encode(requests);
-    ASSERT_GE(encoded.size(), 8u);
+    ASSERT_GE(encoded.size(), 12u);
     EXPECT_EQ(encoded.substr(0, 4), "KVTQ");
-    EXPECT_EQ(encoded.substr(8), expected);
+    // The count lets the helper read one batch and answer it while the caller waits.
+    AnswerBytes count;
+    count.u32(static_cast<uint32_t>(expected.size()));
+    EXPECT_EQ(encoded.substr(8, 4), count.body());
+    EXPECT_EQ(encoded.substr(12), expected);
 }
 
 // A listing of a key with a subkey and a sub-subkey, values of several types, data with NULs.
 AnswerBytes goodAnswer() {
     AnswerBytes b;
     b.u32(0);                                            // SetValue: done
-    b.u32(0).u8(1).u32(3);                               // List: found, three keys
+    b.u32(0).u8(1).u8(kvtreg::kListedKeys).u32(3);       // List: found, three keys
     b.text(u"").u32(2);                                  // the key itself, two values
     b.text(u"").u32(1).bytes(std::string("d\0\0\0", 4)); // default value, REG_SZ
     b.text(u"Bin&%").u32(3).bytes(std::string("\0\1\0", 3));
     b.text(u"Sub \"q\"").u32(0);
     b.text(u"Sub \"q\"\\Deeper").u32(1).text(u"N").u32(0x7fff).bytes("");
     b.u32(0).u8(0); // List of a missing key
+    b.u32(0).u8(1).u8(kvtreg::kSavedText).bytes("WINE REGISTRY Version 2\n[] 1\n");
     return b;
 }
 
@@ -96,11 +106,15 @@ const std::vector<Request> kGoodRequests = {
     {kvtreg::SetValue, kvtreg::LocalMachine, kvtreg::Native, {u"K"}, {u"V", 1, {}}, {}, true},
     {kvtreg::List, kvtreg::LocalMachine, kvtreg::Native, {u"K"}, {}, {}, true},
     {kvtreg::List, kvtreg::LocalMachine, kvtreg::Native, {u"Missing"}, {}, {}, true},
+    {kvtreg::List, kvtreg::LocalMachine, kvtreg::Native, {u"Saved"}, {}, {}, true},
 };
 
 TEST(HelperProtocol, AnAnswerIsReadBackExactly) {
-    const std::vector<Answer> answers = decode(goodAnswer().end().str(), kGoodRequests);
-    ASSERT_EQ(answers.size(), 3u);
+    const std::string whole = goodAnswer().end().str();
+    EXPECT_EQ(answerLength(whole.substr(0, 11)), 0u);
+    EXPECT_EQ(answerLength(whole.substr(0, 12)), whole.size());
+    const std::vector<Answer> answers = decode(whole, kGoodRequests);
+    ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0].status, 0u);
     const Answer& listing = answers[1];
     ASSERT_TRUE(listing.found);
@@ -115,11 +129,19 @@ TEST(HelperProtocol, AnAnswerIsReadBackExactly) {
     EXPECT_EQ(listing.keys[1].below, Hive::Path({u"Sub \"q\""}));
     EXPECT_EQ(listing.keys[2].below, Hive::Path({u"Sub \"q\"", u"Deeper"}));
     EXPECT_EQ(listing.keys[2].values.at(0).type, 0x7fffu);
+    EXPECT_FALSE(listing.saved);
     EXPECT_FALSE(answers[2].found);
+    ASSERT_TRUE(answers[3].found);
+    EXPECT_EQ(answers[3].saved, "WINE REGISTRY Version 2\n[] 1\n");
 
     // A failed request carries only its status, whatever it was.
-    const std::string failed =
-        AnswerBytes().u32(5).u32(kvtreg::kNotAttempted).u32(kvtreg::kNotAttempted).end().str();
+    const std::string failed = AnswerBytes()
+                                   .u32(5)
+                                   .u32(kvtreg::kNotAttempted)
+                                   .u32(kvtreg::kNotAttempted)
+                                   .u32(kvtreg::kNotAttempted)
+                                   .end()
+                                   .str();
     const std::vector<Answer> refused = decode(failed, kGoodRequests);
     EXPECT_EQ(refused[0].status, 5u);
     EXPECT_EQ(statusText(refused[0].status), "access denied (error 5)");
@@ -129,6 +151,7 @@ TEST(HelperProtocol, AnAnswerIsReadBackExactly) {
 TEST(HelperProtocol, EveryAnswerCutShortIsRefused) {
     const std::string whole = goodAnswer().end().str();
     EXPECT_TRUE(answerStarted(whole.substr(0, 8)));
+    EXPECT_THROW(answerLength("Unhandled page fault"), ProtocolError);
     for (size_t n = 0; n < whole.size(); ++n) {
         EXPECT_THROW(decode(whole.substr(0, n), kGoodRequests), ProtocolError) << n << " bytes";
     }
@@ -141,18 +164,55 @@ TEST(HelperProtocol, MalformedAnswersAreRefusedWithAReason) {
         const char* reason;
     } cases[] = {
         {"no header", "Unhandled page fault", "the answer does not begin with the helper's header"},
-        {"another version", std::string("KVTA\2\0\0\0", 8),
+        {"an earlier version", std::string("KVTA\1\0\0\0", 8),
          "the answer does not begin with the helper's header"},
-        {"a count of keys past the end", AnswerBytes().u32(0).u32(0).u8(1).u32(0x7fffffff).str(),
+        {"a count of bytes past the end", goodAnswer().end().str(1000),
+         "the answer's length is not that of its bytes"},
+        {"a count of keys past the end",
+         AnswerBytes().u32(0).u32(0).u8(1).u8(kvtreg::kListedKeys).u32(0x7fffffff).str(),
          "the answer counts more keys than it holds"},
         {"a count of values past the end",
-         AnswerBytes().u32(0).u32(0).u8(1).u32(1).text(u"").u32(0x10000000).str(),
+         AnswerBytes()
+             .u32(0)
+             .u32(0)
+             .u8(1)
+             .u8(kvtreg::kListedKeys)
+             .u32(1)
+             .text(u"")
+             .u32(0x10000000)
+             .str(),
          "the answer counts more values than it holds"},
+        {"a count of saved bytes past the end",
+         AnswerBytes().u32(0).u32(0).u8(1).u8(kvtreg::kSavedText).u32(0x10000000).str(),
+         "the answer counts more saved bytes than it holds"},
+        {"a listing in an unknown form", AnswerBytes().u32(0).u32(0).u8(1).u8(7).str(),
+         "a listing comes in a form the helper does not send"},
         {"a listing of another key first",
-         AnswerBytes().u32(0).u32(0).u8(1).u32(1).text(u"Other").u32(0).u32(0).u8(0).end().str(),
+         AnswerBytes()
+             .u32(0)
+             .u32(0)
+             .u8(1)
+             .u8(kvtreg::kListedKeys)
+             .u32(1)
+             .text(u"Other")
+             .u32(0)
+             .u32(0)
+             .u8(0)
+             .end()
+             .str(),
          "a listing does not begin with the listed key"},
         {"an empty part of a path",
-         AnswerBytes().u32(0).u32(0).u8(1).u32(2).text(u"").u32(0).text(u"A\\\\B").u32(0).str(),
+         AnswerBytes()
+             .u32(0)
+             .u32(0)
+             .u8(1)
+             .u8(kvtreg::kListedKeys)
+             .u32(2)
+             .text(u"")
+             .u32(0)
+             .text(u"A\\\\B")
+             .u32(0)
+             .str(),
          "the answer names a key with an empty part"},
         {"bytes after the end", goodAnswer().end().u8(0).str(),
          "the answer does not end where its requests do"},
