@@ -208,6 +208,32 @@ TEST_F(LiveHelperWine, EveryValueTypeRoundTripsByteForByte) {
     EXPECT_TRUE(queryKey(prefix, "HKCU\\Software\\KvtTypes\\Moved ^").empty());
 }
 
+// One run of the helper serves every operation of the process; when it is gone (someone
+// ran "wineserver -k", or killed it), the next operation starts another and its change lands.
+TEST_F(LiveHelperWine, AHelperThatEndedIsStartedAgain) {
+    RegistryFiles files(prefix, true);
+    HiveFile& user = files.file(RegistryRoot::CurrentUser);
+    const Hive::Path key = {u"Software", u"KvtAgain"};
+    const std::string killOurHelper = "for p in $(pgrep -f kvtreg64.exe); do "
+                                      "tr '\\0' '\\n' </proc/$p/environ | grep -qx " +
+                                      shellQuote("WINEPREFIX=" + prefix.string()) +
+                                      " && kill -9 $p && echo killed; done; true";
+    for (const char* value : {"first", "second"}) {
+        files.beginOperation();
+        user.prepare(key);
+        std::vector<uint8_t> data;
+        for (const char* c = value; *c; ++c) {
+            data.insert(data.end(), {static_cast<uint8_t>(*c), 0});
+        }
+        data.insert(data.end(), {0, 0});
+        user.apply({RegistryChange::SetValue, key, {}, true, {u"Step", 1, data}});
+        ASSERT_NO_THROW(files.endOperation(true)) << value;
+        EXPECT_EQ(queryKey(prefix, "HKCU\\Software\\KvtAgain").at("Step").second, value);
+        EXPECT_NE(runInPrefix(prefix, killOurHelper).find("killed"), std::string::npos)
+            << "the helper ran on after the operation";
+    }
+}
+
 // Without the helper the reg tool still does the work, and the way says why.
 TEST_F(LiveHelperWine, WithoutTheHelperTheRegToolIsUsedAndSaysWhy) {
     const char* old = std::getenv("KVT_REGISTRY_HELPER_DIR");

@@ -243,6 +243,69 @@ TEST_F(WineCommandTest, ARunEndsWhenSomeoneElseReapsTheProgram) {
     EXPECT_EQ(run.output, "done\n");
 }
 
+// A kept program answers one request after another; how each exchange ends.
+TEST_F(WineCommandTest, AKeptProgramAnswersInTurnAndEndsWithItsInput) {
+    // One answer line per request line; "quit" ends it, "hang" never answers.
+    const std::string answering = script("bin/answering", "#!/bin/sh\n"
+                                                          "while read -r line; do\n"
+                                                          "  case $line in\n"
+                                                          "  quit) echo bye >&2; exit 3 ;;\n"
+                                                          "  hang) exec sleep 60 ;;\n"
+                                                          "  esac\n"
+                                                          "  echo \"answer $line\"\n"
+                                                          "done\n"
+                                                          "echo ended > ended\n");
+    ::setenv("WINE", answering.c_str(), 1);
+    const auto line = [](std::string_view out) {
+        const size_t nl = out.find('\n');
+        return nl == std::string_view::npos ? size_t{0} : nl + 1;
+    };
+    const auto timeout = std::chrono::seconds(20);
+    {
+        WineProcess process = command().startWine({}, FDir);
+        for (const char* request : {"one", "two"}) {
+            const WineRun run = process.exchange(std::string(request) + "\n", line, timeout);
+            EXPECT_TRUE(run.runsOn) << request;
+            EXPECT_TRUE(run.succeeded()) << request;
+            EXPECT_EQ(run.output, "answer " + std::string(request) + "\n");
+        }
+        EXPECT_TRUE(process.running());
+    } // its input closed: it ends by itself
+    EXPECT_EQ(slurp(FDir / "ended"), "ended\n");
+
+    const struct {
+        const char* request;
+        std::chrono::milliseconds timeout;
+        bool timedOut;
+        int exitCode;
+        const char* errors;
+    } endings[] = {
+        {"quit\n", timeout, false, 3, "bye\n"},
+        {"hang\n", std::chrono::milliseconds(300), true, -1, ""},
+    };
+    for (const auto& e : endings) {
+        WineProcess process = command().startWine({}, FDir);
+        const WineRun run = process.exchange(e.request, line, e.timeout);
+        EXPECT_FALSE(run.runsOn) << e.request;
+        EXPECT_FALSE(run.succeeded()) << e.request;
+        EXPECT_EQ(run.timedOut, e.timedOut) << e.request;
+        EXPECT_EQ(run.exitCode, e.exitCode) << e.request;
+        EXPECT_EQ(run.errors, e.errors) << e.request;
+        EXPECT_FALSE(process.running()) << e.request;
+    }
+
+    // An answer its reader cannot make sense of: the program is killed, the error goes on.
+    WineProcess process = command().startWine({}, FDir);
+    const auto refuse = [](std::string_view out) -> size_t {
+        if (!out.empty()) {
+            throw std::runtime_error("not an answer: " + std::string(out));
+        }
+        return 0;
+    };
+    EXPECT_THROW(process.exchange("x\n", refuse, timeout), std::runtime_error);
+    EXPECT_FALSE(process.running());
+}
+
 TEST_F(WineCommandTest, MissingWineIsReportedClearly) {
     const std::string notExecutable = (FDir / "plain-file").string();
     spit(notExecutable, "#!/bin/sh\n");
