@@ -1,5 +1,5 @@
-// Working while a Wine program runs: an Apply of a new alias beside one "wine reg import" of
-// the same values, and the alias window's opening beside one "wine reg export" of the engine's
+// Working while a Wine program runs: an Apply of a new alias beside one "wine reg add" of one
+// value, and the alias window's opening beside one "wine reg export" of the engine's
 // configuration key; and the command line as whole processes beside Wine's reg tool doing the
 // same: setting, renaming and deleting an alias beside one "wine reg add", importing 10 000
 // aliases beside one "wine reg import" of the same file, listing them beside "wine reg query
@@ -160,53 +160,17 @@ std::string uniqueName(const char* stem) {
     return std::string(stem) + " " + std::to_string(::getpid());
 }
 
-// The .reg file an Apply of a new alias amounts to, written as "wine reg export" writes:
-// UTF-16LE with a byte order mark.
-std::string regFileOfNewAlias(const std::string& name) {
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[" + std::string(kAliasesKey) +
-                       "\\" + name + "]\r\n";
-    const kvt::AliasSettings s = everySetting();
-    auto add = [&](const char* value, const std::string& data) {
-        std::string escaped;
-        for (char c : data) {
-            escaped += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
-        }
-        text += "\"" + std::string(value) + "\"=\"" + escaped + "\"\r\n";
-    };
-    for (const char* flag :
-         {"Read Only", "Exclusive", "Lock Edits", "Separate Workspace", "Use Defaults",
-          "Use Constraints", "Use AllowZeroLength", "Rename Primary", "Show GUIDs",
-          "Disable Refresh", "Disable SeeChanges", "ReportIndexesCaseSensitive"}) {
-        add(flag, "True");
-    }
-    add("Path", s.Path);
-    add("SystemDb", s.SystemDb);
-    add("User Name", s.UserName);
-    add("Connect", s.Connect);
-    add("Prefetch Threshold", s.PrefetchThreshold);
-    add("Prefetch Reset Every", s.PrefetchResetEvery);
-    text += "\r\n";
-    std::string utf16 = "\xFF\xFE";
-    for (char c : text) { // ASCII only
-        utf16 += c;
-        utf16 += '\0';
-    }
-    return utf16;
-}
-
-void Baseline_LiveWineRegImport(benchmark::State& state) {
+void Baseline_LiveWineRegAdd(benchmark::State& state) {
     RunningWineProgram program;
-    const fs::path file = fs::temp_directory_path() / (uniqueName("kvt-bench") + ".reg");
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        << regFileOfNewAlias(uniqueName("Imported"));
     for (auto _ : state) {
-        if (inPrefix("wine reg import " + shellQuote(file.string())) != 0) {
-            state.SkipWithError("wine reg import failed");
+        if (inPrefix("wine reg add " + shellQuote(std::string(kAliasesKey) + "\\Alias 7") +
+                     " /v Path /d 'C:\\Data\\wine.mdb' /f") != 0) {
+            state.SkipWithError("wine reg add failed");
         }
     }
-    fs::remove(file);
 }
 
+// The window has listed the aliases when the user applies: the helper is running.
 void Live_ApplyNewAlias(benchmark::State& state) {
     RunningWineProgram program;
     kvt::AliasStore store;
@@ -327,14 +291,14 @@ const kvt::bench::Comparison importGoal("LiveProcess_AliasImport10000",
 const kvt::bench::Comparison listGoal("LiveProcess_AliasList10000",
                                       "Baseline_LiveProcessWineRegQueryAll", 0.2,
                                       kvt::bench::GoalOn::Wall);
-const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegImport", 1.3,
+const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegAdd", 1.0,
                                        kvt::bench::GoalOn::Wall);
 const kvt::bench::Comparison openGoal("Live_OpenAliasWindow", "Baseline_LiveWineRegExport", 1.3,
                                       kvt::bench::GoalOn::Wall);
 
 } // namespace
 
-BENCHMARK(Baseline_LiveWineRegImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Baseline_LiveWineRegAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Live_ApplyNewAlias)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Baseline_LiveWineRegExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Live_OpenAliasWindow)->Unit(benchmark::kMillisecond)->Iterations(1);

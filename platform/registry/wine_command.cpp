@@ -240,6 +240,13 @@ std::vector<char*> execList(std::vector<std::string>& strings) {
     }
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    // Nothing else of ours goes with it: a program kept running would otherwise hold the
+    // caller's pipes open (a shell waiting for its child's input to end would wait for it).
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
     StartFailure failure{0, 0};
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
         failure.error = errno;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,6 +305,21 @@ TEST_F(WineCommandTest, AKeptProgramAnswersInTurnAndEndsWithItsInput) {
     };
     EXPECT_THROW(process.exchange("x\n", refuse, timeout), std::runtime_error);
     EXPECT_FALSE(process.running());
+}
+
+// A program kept running holds none of the caller's descriptors: a pipe the caller closes
+// ends for its reader, as a shell running "wine cmd /c pause" waits for it to.
+TEST_F(WineCommandTest, AKeptProgramHoldsNoneOfTheCallersPipes) {
+    ::setenv("WINE", script("bin/waiting", "#!/bin/sh\nexec cat >/dev/null\n").c_str(), 1);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0); // inheritable, as popen's are
+    WineProcess process = command().startWine({}, FDir);
+    ::close(fds[1]);
+    pollfd end{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 5000), 1) << "the pipe stayed open in the program";
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 0);
+    ::close(fds[0]);
 }
 
 TEST_F(WineCommandTest, MissingWineIsReportedClearly) {
