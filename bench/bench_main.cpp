@@ -309,6 +309,15 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
         if (r == results.end()) {
             return;
         }
+        // A run that failed has no figure to compare: never "met".
+        const auto b = results.find(base);
+        for (const auto& failed : {r, b}) {
+            if (failed != results.end() && !failed->second.error.empty()) {
+                std::printf("  %-34s / %-43s failed: %s\n", name.c_str(), base.c_str(),
+                            failed->second.error.c_str());
+                return;
+            }
+        }
         double cpu = 0;
         double wall = 0;
         if (inLoop) {
@@ -321,7 +330,6 @@ int runAll(const std::string& self, const std::vector<std::string>& passed, int 
             cpu = rc->second;
             wall = rw->second;
         } else {
-            const auto b = results.find(base);
             if (b == results.end() || b->second.cpuNs <= 0 || b->second.realNs <= 0) {
                 return;
             }

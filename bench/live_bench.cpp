@@ -3,13 +3,16 @@
 // configuration key; and the command line as whole processes beside Wine's reg tool doing the
 // same: setting, renaming and deleting an alias beside one "wine reg add", importing 10 000
 // aliases beside one "wine reg import" of the same file, listing them beside "wine reg query
-// /s". Each benchmark first starts a Wine program in a prepared prefix (untimed), so every
-// figure is taken with a warm server, as a user has it. WINE, when set, is the Wine used.
+// /s"; and the setup of Delphi 3 beside its direct run and one "wine reg add". Each benchmark first
+// starts a Wine program in a prepared prefix (untimed), so every figure is taken with a warm
+// server, as a user has it. WINE, when set, is the Wine used.
 #include "bench/harness.h"
 #include "bench/process_time.h"
 #include "config/alias_store.h"
 #include "config/config_form.h"
 #include "platform/prefix.h"
+#include "setup/environment_profile.h"
+#include "tests/support/setup_fixture.h"
 
 #include <QPixmap>
 #include <benchmark/benchmark.h>
@@ -49,9 +52,9 @@ std::string wineProgram() {
 
 // Runs a shell command with the prefix's Wine environment, as a user's shell would; "wine"
 // and "wineserver" in it are WINE and WINESERVER when set.
-int inPrefix(const std::string& command) {
+int inPrefix(const std::string& command, const fs::path& prefix = prefixDir()) {
     const std::string full =
-        "unset DISPLAY; export WINEPREFIX=" + shellQuote(prefixDir().string()) +
+        "unset DISPLAY; export WINEPREFIX=" + shellQuote(prefix.string()) +
         " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; "
         "kvt_wine=${WINE:-$(command -v wine)}; kvt_wineserver=${WINESERVER:-$(command -v "
         "wineserver)}; wine() { \"$kvt_wine\" \"$@\"; }; "
@@ -119,9 +122,42 @@ void prepareBulkFile() {
     std::ofstream(bulkFile(), std::ios::binary | std::ios::trunc) << utf16;
 }
 
+// Two booted prefixes with the engine and Delphi 3 installed, as the setup tests make them:
+// one for the run through Wine, one for the direct run of the baseline.
+fs::path setupPrefixDir(bool live) {
+    return kvt::bench::inputDir() / (live ? "live-setup-prefix" : "direct-setup-prefix");
+}
+
+void prepareSetupPrefixes() {
+    const fs::path live = setupPrefixDir(true);
+    const fs::path direct = setupPrefixDir(false);
+    if (fs::exists(live / "kvt-bench-ready") && fs::exists(direct / "kvt-bench-ready")) {
+        return;
+    }
+    fs::remove_all(live);
+    fs::remove_all(direct);
+    if (inPrefix("wine wineboot -i", live) != 0 || inPrefix("wineserver -w", live) != 0) {
+        throw std::runtime_error("wineboot could not make the setup benchmark's prefix");
+    }
+    {
+        kvt::test::TempPrefix scratch; // the fixture's; it installs into the current prefix
+        kvt::setCurrentPrefix(kvt::WinePrefix::open(live));
+        kvt::test::SetupFixture fixture(scratch);
+        fixture.installEngine();
+        fixture.installCompiler(kvt::Environment::Delphi3);
+        fixture.writeWindowsFile(kvt::test::kEngineRoot + "\\Lib\\Delphi3\\VCLDB30.dpl",
+                                 "the engine's package");
+        kvt::setCurrentPrefix(nullptr);
+    }
+    fs::copy(live, direct, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ofstream(live / "kvt-bench-ready");
+    std::ofstream(direct / "kvt-bench-ready");
+}
+
 void prepareAll() {
     preparePrefix();
     prepareBulkFile();
+    prepareSetupPrefixes();
 }
 
 const kvt::bench::Preparer preparer(prepareAll);
@@ -129,30 +165,33 @@ const kvt::bench::Preparer preparer(prepareAll);
 // A Wine program open in the prefix for the life of the benchmark, its server warm.
 class RunningWineProgram {
   public:
-    RunningWineProgram() {
+    explicit RunningWineProgram(fs::path prefix = prefixDir()) : FPrefix(std::move(prefix)) {
         // It says "up" into a file of the prefix once it runs: only this prefix's program
         // counts, whatever else runs on the machine.
-        const fs::path mark = prefixDir() / "kvt-program-started";
+        const fs::path mark = FPrefix / "kvt-program-started";
         fs::remove(mark);
-        FPipe = ::popen(("unset DISPLAY; export WINEPREFIX=" + shellQuote(prefixDir().string()) +
+        FPipe = ::popen(("unset DISPLAY; export WINEPREFIX=" + shellQuote(FPrefix.string()) +
                          " WINEDEBUG=-all; \"${WINE:-wine}\" cmd /c 'echo up&pause' >" +
                          shellQuote(mark.string()) + " 2>/dev/null")
                             .c_str(),
                         "w");
-        kvt::setCurrentPrefix(kvt::WinePrefix::open(prefixDir()));
-        for (int i = 0; i < 1200 && inPrefix("grep -q up " + shellQuote(mark.string())) != 0; ++i) {
+        kvt::setCurrentPrefix(kvt::WinePrefix::open(FPrefix));
+        for (int i = 0;
+             i < 1200 && inPrefix("grep -q up " + shellQuote(mark.string()), FPrefix) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        inPrefix("wine reg query " + shellQuote(kConfigKey) + " /reg:32"); // Wine's reg, warm
+        // Wine's reg, warm
+        inPrefix("wine reg query " + shellQuote(kConfigKey) + " /reg:32", FPrefix);
     }
     ~RunningWineProgram() {
         ::pclose(FPipe);
-        inPrefix("wineserver -k");
-        inPrefix("wineserver -w");
+        inPrefix("wineserver -k", FPrefix);
+        inPrefix("wineserver -w", FPrefix);
         kvt::setCurrentPrefix(nullptr);
     }
 
   private:
+    fs::path FPrefix;
     FILE* FPipe;
 };
 
@@ -240,6 +279,7 @@ void LiveProcess_AliasSet(benchmark::State& state) {
 
 void LiveProcess_AliasRename(benchmark::State& state) {
     RunningWineProgram program;
+    untimedKvtconfig("alias delete 'Alias 8 renamed' --user --missing-ok");
     untimedKvtconfig("alias set 'Alias 8' --user 'Path=C:\\Data\\eight.mdb'");
     kvt::bench::timeProcesses(
         state, kvtconfig({"alias", "rename", "Alias 8", "Alias 8 renamed", "--user"}),
@@ -253,19 +293,26 @@ void LiveProcess_AliasDelete(benchmark::State& state) {
     });
 }
 
+// Both imports begin from no aliases of the user, so that each writes all 10 000.
+void untimedDeleteUserAliases() {
+    inPrefix("wine reg delete " + shellQuote(kUserAliasesKey) + " /f");
+}
+
 void Baseline_LiveProcessWineRegImport10000(benchmark::State& state) {
     RunningWineProgram program;
     setWineEnvironment();
     // Wine reads the file through its own drive mapping: a copy in the prefix's C: drive.
     const fs::path copy = prefixDir() / "drive_c" / "bulk.reg";
     fs::copy_file(bulkFile(), copy, fs::copy_options::overwrite_existing);
-    kvt::bench::timeProcesses(state, {wineProgram(), "reg", "import", "C:\\bulk.reg"});
+    kvt::bench::timeProcesses(state, {wineProgram(), "reg", "import", "C:\\bulk.reg"},
+                              untimedDeleteUserAliases);
     fs::remove(copy);
 }
 
 void LiveProcess_AliasImport10000(benchmark::State& state) {
     RunningWineProgram program;
-    kvt::bench::timeProcesses(state, kvtconfig({"alias", "import", bulkFile().string()}));
+    kvt::bench::timeProcesses(state, kvtconfig({"alias", "import", bulkFile().string()}),
+                              untimedDeleteUserAliases);
 }
 
 void Baseline_LiveProcessWineRegQueryAll(benchmark::State& state) {
@@ -277,6 +324,46 @@ void Baseline_LiveProcessWineRegQueryAll(benchmark::State& state) {
 void LiveProcess_AliasList10000(benchmark::State& state) {
     RunningWineProgram program;
     kvt::bench::timeProcesses(state, kvtconfig({"alias", "list", "--user"}));
+}
+
+std::vector<std::string> setupRun(bool live) {
+    return {kvt::bench::besideThisProgram("kvtconfig"),
+            "--prefix",
+            setupPrefixDir(live).string(),
+            "setup",
+            "--env",
+            "Delphi 3",
+            "--install",
+            "--generate",
+            "C:\\Patched",
+            "--tools",
+            "--yes"};
+}
+
+void untimedSetupUndo(bool live) {
+    std::system(("'" + kvt::bench::besideThisProgram("kvtconfig") + "' --prefix " +
+                 shellQuote(setupPrefixDir(live).string()) + " setup --undo >/dev/null 2>&1")
+                    .c_str());
+}
+
+// The direct run of the setup (no server runs for its prefix), then one "wine reg add" to
+// the prefix whose server a program holds: what the run through Wine may cost at most, twice.
+void Baseline_LiveProcessSetupDirectAndRegAdd(benchmark::State& state) {
+    RunningWineProgram program(setupPrefixDir(true));
+    std::string direct;
+    for (const auto& arg : setupRun(false)) {
+        direct += shellQuote(arg) + " ";
+    }
+    const std::string regAdd = "WINEPREFIX=" + shellQuote(setupPrefixDir(true).string()) +
+                               " WINEDEBUG=-all " + shellQuote(wineProgram()) + " reg add " +
+                               shellQuote(std::string(kUserAliasesKey)) + " /v Bench /d x /f";
+    kvt::bench::timeProcesses(state, {"/bin/sh", "-c", direct + "&& " + regAdd},
+                              [] { untimedSetupUndo(false); });
+}
+
+void LiveProcess_SetupDelphi3(benchmark::State& state) {
+    RunningWineProgram program(setupPrefixDir(true));
+    kvt::bench::timeProcesses(state, setupRun(true), [] { untimedSetupUndo(true); });
 }
 
 const kvt::bench::Comparison setGoal("LiveProcess_AliasSet", "Baseline_LiveProcessWineRegAdd", 1.2,
@@ -292,6 +379,9 @@ const kvt::bench::Comparison listGoal("LiveProcess_AliasList10000",
                                       "Baseline_LiveProcessWineRegQueryAll", 0.2,
                                       kvt::bench::GoalOn::Wall);
 const kvt::bench::Comparison applyGoal("Live_ApplyNewAlias", "Baseline_LiveWineRegAdd", 1.0,
+                                       kvt::bench::GoalOn::Wall);
+const kvt::bench::Comparison setupGoal("LiveProcess_SetupDelphi3",
+                                       "Baseline_LiveProcessSetupDirectAndRegAdd", 2.0,
                                        kvt::bench::GoalOn::Wall);
 const kvt::bench::Comparison openGoal("Live_OpenAliasWindow", "Baseline_LiveWineRegExport", 1.3,
                                       kvt::bench::GoalOn::Wall);
@@ -326,3 +416,8 @@ BENCHMARK(LiveProcess_AliasList10000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+BENCHMARK(Baseline_LiveProcessSetupDirectAndRegAdd)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(LiveProcess_SetupDelphi3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
