@@ -5,6 +5,9 @@
 # the caller's folder. /tmp (the test prefixes, Wine's server sockets) is bind-mounted into
 # the root only while the tests run, and unmounted after, even when they fail.
 #
+# Then, where this machine runs 32-bit programs, the live path's tests again on a 32-bit
+# (win32) prefix, with Debian's wine32 added to the root.
+#
 #   scripts/wine10-root.sh [BUILD_DIR]   the tests built in BUILD_DIR (default build/)
 #   scripts/wine10-root.sh --root-only   makes the root and its wrappers, runs nothing
 #
@@ -178,3 +181,38 @@ run_tests() {
         KVT_REQUIRE_WINE=1 ctest -L wine --output-on-failure)
 }
 with_system_mounts run_tests
+
+# A 32-bit prefix needs Wine's 32-bit loader, which the kernel must be able to run: tried
+# first with a tiny i386 program, so that a machine that cannot says so without fetching
+# wine32.
+runs_32bit_programs() {
+    local dir status=0
+    dir="$(mktemp -d)"
+    printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' \
+        >"$dir/exit.s"
+    as --32 -o "$dir/exit.o" "$dir/exit.s" 2>/dev/null &&
+        ld -m elf_i386 -o "$dir/exit" "$dir/exit.o" 2>/dev/null &&
+        "$dir/exit" 2>/dev/null || status=1
+    rm -rf "$dir"
+    return $status
+}
+run_win32_tests() {
+    mount_into_root /tmp /tmp --bind
+    (cd "$BUILD" && WINEARCH=win32 WINE="$ROOT/kvt-bin/wine" \
+        WINESERVER="$ROOT/kvt-bin/wineserver" KVT_REQUIRE_WINE=1 \
+        ctest -L wine -R '^LiveHelperWine$' --output-on-failure)
+}
+if ! runs_32bit_programs; then
+    echo "== win32 prefix: not run, this machine cannot run 32-bit programs"
+    exit 0
+fi
+if [ ! -f "$ROOT/.kvt-wine32" ]; then
+    echo "== adding Debian's wine32 to the root"
+    with_system_mounts chroot "$ROOT" /bin/sh -c \
+        'dpkg --add-architecture i386 && apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+             wine32:i386 >/dev/null'
+    touch "$ROOT/.kvt-wine32"
+fi
+echo "== the live path on a win32 prefix"
+with_system_mounts run_win32_tests

@@ -2,9 +2,11 @@
 // holds the prefix's server: big batches, names the shell and cmd would read as syntax, and
 // every value type byte for byte; and Wine's reg tool when the helper cannot start. One
 // booted prefix and one running program serve every case (run as one test: "LiveHelperWine").
-// Needs Debian's wine package; skipped without it unless KVT_REQUIRE_WINE is set.
+// Needs Debian's wine package; skipped without it unless KVT_REQUIRE_WINE is set. With
+// WINEARCH=win32 (and Debian's wine32) the prefix is a 32-bit one.
 #include "platform/codepage.h"
 #include "platform/prefix.h"
+#include "platform/registry/live_registry.h"
 #include "platform/registry/registry_files.h"
 #include "tests/interop/wine_shell.h"
 
@@ -36,6 +38,9 @@ class LiveHelperWine : public ::testing::Test {
         prefix = base / "prefix";
         runInPrefix(prefix, "wineboot -i");
         test::waitForServer(prefix);
+        // WINEARCH=win32 makes a 32-bit prefix, served by the 32-bit helper.
+        is64Bit = WinePrefix::open(prefix)->is64Bit();
+        helperName = registryHelperProgram(is64Bit).filename().string();
         program = std::make_unique<test::RunningWineProgram>(prefix);
         running = program->started();
     }
@@ -81,6 +86,8 @@ class LiveHelperWine : public ::testing::Test {
     static inline fs::path prefix;
     static inline std::unique_ptr<test::RunningWineProgram> program;
     static inline bool running = false;
+    static inline bool is64Bit = true;
+    static inline std::string helperName;
 };
 
 // Far past what one cmd line held: every alias lands, in one Wine run.
@@ -170,7 +177,7 @@ TEST_F(LiveHelperWine, EveryValueTypeRoundTripsByteForByte) {
         {u"name & % \" ^ \u00c4\u20ac", 1, bytes(std::string("\0\0", 2))},
     };
     const Hive::Path key = {u"Software", u"KvtTypes", u"Sub & \"q\""};
-    RegistryFiles files(prefix, true);
+    RegistryFiles files(prefix, is64Bit);
     ASSERT_EQ(files.accessNow(), RegistryAccess::Live);
     files.beginOperation();
     HiveFile& user = files.file(RegistryRoot::CurrentUser);
@@ -211,10 +218,11 @@ TEST_F(LiveHelperWine, EveryValueTypeRoundTripsByteForByte) {
 // One run of the helper serves every operation of the process; when it is gone (someone
 // ran "wineserver -k", or killed it), the next operation starts another and its change lands.
 TEST_F(LiveHelperWine, AHelperThatEndedIsStartedAgain) {
-    RegistryFiles files(prefix, true);
+    RegistryFiles files(prefix, is64Bit);
     HiveFile& user = files.file(RegistryRoot::CurrentUser);
     const Hive::Path key = {u"Software", u"KvtAgain"};
-    const std::string killOurHelper = "for p in $(pgrep -f kvtreg64.exe); do "
+    const std::string killOurHelper = "for p in $(pgrep -f " + helperName +
+                                      "); do "
                                       "tr '\\0' '\\n' </proc/$p/environ | grep -qx " +
                                       shellQuote("WINEPREFIX=" + prefix.string()) +
                                       " && kill -9 $p && echo killed; done; true";
@@ -239,7 +247,7 @@ TEST_F(LiveHelperWine, WithoutTheHelperTheRegToolIsUsedAndSaysWhy) {
     const char* old = std::getenv("KVT_REGISTRY_HELPER_DIR");
     const std::string saved = old ? old : "";
     ::setenv("KVT_REGISTRY_HELPER_DIR", (base / "no-helper-here").c_str(), 1);
-    RegistryFiles files(prefix, true);
+    RegistryFiles files(prefix, is64Bit);
     files.beginOperation();
     HiveFile& user = files.file(RegistryRoot::CurrentUser);
     const Hive::Path key = {u"Software", u"KvtFallback"};
@@ -249,7 +257,7 @@ TEST_F(LiveHelperWine, WithoutTheHelperTheRegToolIsUsedAndSaysWhy) {
     old ? ::setenv("KVT_REGISTRY_HELPER_DIR", saved.c_str(), 1)
         : ::unsetenv("KVT_REGISTRY_HELPER_DIR");
     EXPECT_NE(files.route().find("(reg tool: the registry helper " +
-                                 (base / "no-helper-here" / "kvtreg64.exe").string() +
+                                 (base / "no-helper-here" / helperName).string() +
                                  " cannot be used"),
               std::string::npos)
         << files.route();
