@@ -579,7 +579,10 @@ void listRequest(HKEY root, const WCHAR* path, REGSAM view, const SaveFile& file
     const size_t statusAt = out.size;
     out.u32(ERROR_SUCCESS);
     out.u8(1);
-    if (!appendSaved(key, file, out)) {
+    // A key without subkeys is listed at once: saving it costs a file.
+    KeyInfo info;
+    const bool hasSubkeys = queryInfo(key, info) == ERROR_SUCCESS && info.subkeys > 0;
+    if (!hasSubkeys || !appendSaved(key, file, out)) {
         Buffer listed;
         Buffer below;
         uint32_t keys = 0;

@@ -221,27 +221,22 @@ RegeditSection& sectionFor(RegeditFile& file, const std::u16string& path) {
     return file.sections.back();
 }
 
-// The highest of the touched keys: what is read back after the changes. Sorted by their
-// lowered parts, the keys below one follow it directly, so one pass finds them (an import
-// touches tens of thousands).
-std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes) {
+// The highest of `paths`: each is listed with the keys below it. Sorted by their lowered
+// parts, the keys below one follow it directly, so one pass finds them (an import touches
+// tens of thousands).
+std::vector<Hive::Path> highestOf(const std::vector<const Hive::Path*>& paths) {
     std::vector<std::pair<Hive::Path, const Hive::Path*>> touched;
-    auto add = [&](const Hive::Path& path) {
+    touched.reserve(paths.size());
+    for (const Hive::Path* path : paths) {
         Hive::Path lowered;
-        for (const auto& part : path) {
+        for (const auto& part : *path) {
             std::u16string low(part);
             for (auto& unit : low) {
                 unit = regtext::lowerUnit(unit);
             }
             lowered.push_back(std::move(low));
         }
-        touched.emplace_back(std::move(lowered), &path);
-    };
-    for (const auto& change : changes) {
-        add(change.path);
-        if (change.kind == RegistryChange::MoveTree) {
-            add(change.target);
-        }
+        touched.emplace_back(std::move(lowered), path);
     }
     std::sort(touched.begin(), touched.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -256,6 +251,50 @@ std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes
         root = &lowered;
     }
     return roots;
+}
+
+// What is read back after the changes: the highest of the touched keys, except that many
+// keys side by side (an import's aliases) are read back through their parent, in one
+// listing instead of one each. Not near the root, where a parent holds half the registry.
+std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes) {
+    constexpr size_t kSiblingsReadThroughParent = 16;
+    constexpr size_t kShallowestParent = 4;
+    std::vector<const Hive::Path*> paths;
+    for (const auto& change : changes) {
+        paths.push_back(&change.path);
+        if (change.kind == RegistryChange::MoveTree) {
+            paths.push_back(&change.target);
+        }
+    }
+    std::vector<Hive::Path> roots = highestOf(paths);
+    std::vector<Hive::Path> parents;
+    for (size_t i = 0; i < roots.size();) {
+        // Roots come sorted by their lowered parts: siblings lie side by side.
+        size_t j = i + 1;
+        const size_t depth = roots[i].size();
+        while (j < roots.size() && roots[j].size() == depth && depth > kShallowestParent &&
+               std::equal(roots[i].begin(), roots[i].end() - 1, roots[j].begin(),
+                          [](const auto& a, const auto& b) {
+                              return regtext::compareLowered(a, b) == 0;
+                          })) {
+            ++j;
+        }
+        if (j - i >= kSiblingsReadThroughParent) {
+            parents.emplace_back(roots[i].begin(), roots[i].end() - 1);
+        }
+        i = j;
+    }
+    if (parents.empty()) {
+        return roots;
+    }
+    std::vector<const Hive::Path*> wider;
+    for (const auto& r : roots) {
+        wider.push_back(&r);
+    }
+    for (const auto& p : parents) {
+        wider.push_back(&p);
+    }
+    return highestOf(wider);
 }
 
 // Copies `key` of `from` with everything below it into `into` at `at`.
@@ -433,11 +472,10 @@ kvtreg::Root helperRoot(RegistryRoot root) {
     return root == RegistryRoot::LocalMachine ? kvtreg::LocalMachine : kvtreg::CurrentUser;
 }
 
-// The path is the key's place in the file (explicit Wow6432Node): the 64-bit view of a
-// 64-bit prefix reaches exactly that key, a 32-bit prefix has no other view.
-kvtreg::View helperView(bool is64Bit) {
-    return is64Bit ? kvtreg::View64 : kvtreg::Native;
-}
+// The path is the key's place in the file (explicit Wow6432Node). The helper is of the
+// prefix's own kind (64-bit on a 64-bit prefix), so its own view reaches exactly that key;
+// asking for the 64-bit view by name would make Wine walk every path part by part.
+constexpr kvtreg::View kHelperView = kvtreg::Native;
 
 std::vector<helper::Answer> decodeAnswers(const std::string& bytes,
                                           const std::vector<helper::Request>& requests) {
@@ -454,7 +492,7 @@ std::vector<helper::Answer> decodeAnswers(const std::string& bytes,
 
 bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
     const std::vector<helper::Request> requests = {
-        {kvtreg::List, helperRoot(FRoot), helperView(F64Bit), path, {}, {}, true}};
+        {kvtreg::List, helperRoot(FRoot), kHelperView, path, {}, {}, true}};
     const std::optional<std::string> answer = runHelper(helper::encode(requests));
     if (!answer) {
         return fetchWithRegTool(path, into);
@@ -571,7 +609,7 @@ std::optional<std::shared_ptr<Hive>>
 LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
                                const std::vector<Hive::Path>& roots) const {
     const std::vector<helper::Request> requests =
-        helperRequests(changes, roots, helperRoot(FRoot), helperView(F64Bit));
+        helperRequests(changes, roots, helperRoot(FRoot), kHelperView);
     const std::optional<std::string> answer = runHelper(helper::encode(requests));
     if (!answer) {
         return std::nullopt;
