@@ -3,43 +3,20 @@
 #include "platform/registry/live_registry.h"
 
 #include "platform/errors.h"
+#include "tests/support/fake_wine.h"
 #include "tests/support/test_env.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <optional>
-#include <sys/stat.h>
 
 namespace kvt {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The variables a test changes, put back when it ends.
-class SavedEnvironment {
-  public:
-    explicit SavedEnvironment(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            const char* value = std::getenv(name);
-            FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~SavedEnvironment() {
-        for (const auto& [name, value] : FSaved) {
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
-};
 
 TEST(LiveRegistryTimeout, AWineThatHangsIsStoppedAndNamed) {
     const Hive::Path key = {u"Software", u"Demo"};
     const std::string keyName = "HKEY_CURRENT_USER\\Software\\Demo";
     struct Case {
         const char* name;
-        const char* script; // what the fake Wine does after noting the call
+        const char* script; // what Wine does with the requests
         bool write;
         const char* expected;
         const char* left; // what the message says the stop left, if anything
@@ -52,19 +29,8 @@ TEST(LiveRegistryTimeout, AWineThatHangsIsStoppedAndNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SavedEnvironment saved{"WINE", "KVT_WINE_TIMEOUT", "KVT_REGISTRY_HELPER_DIR"};
         test::TempPrefix prefix;
-        const fs::path tools =
-            prefix.root().parent_path() / (prefix.root().filename().string() + "-tools");
-        fs::create_directories(tools);
-        test::spit(tools / "kvtreg64.exe", "not run: the fake Wine never starts it");
-        const fs::path calls = tools / "calls";
-        test::spit(tools / "wine",
-                   "#!/bin/sh\necho call >> '" + calls.string() + "'\n" + c.script + "\n");
-        ::chmod((tools / "wine").c_str(), 0755);
-        ::setenv("WINE", (tools / "wine").c_str(), 1);
-        ::setenv("KVT_REGISTRY_HELPER_DIR", tools.c_str(), 1);
-        ::setenv("KVT_WINE_TIMEOUT", "0.5", 1);
+        const test::FakeWine wine(c.script, "0.5");
         const LiveRegistry live(prefix.root(), RegistryRoot::CurrentUser, true);
         std::string message;
         try {
@@ -93,8 +59,7 @@ TEST(LiveRegistryTimeout, AWineThatHangsIsStoppedAndNamed) {
             EXPECT_NE(message.find(c.left), std::string::npos) << message;
         }
         // Wine's reg tool would hang the same way: no second try through it.
-        EXPECT_EQ(test::slurp(calls), "call\n");
-        fs::remove_all(tools);
+        EXPECT_EQ(wine.calls(), 1);
     }
 }
 
