@@ -583,18 +583,6 @@ TEST_F(ConfigWindow, ARegistryFileThatCannotBeUsedIsReportedAtOpeningAndOnRefres
         << dialogs.shown().back().text.toStdString();
 }
 
-// Counts the paints a widget gets while a wait on Wine is under way.
-class PaintsWhileWaiting : public QObject {
-  public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && WaitingOnWine()) {
-            ++count;
-        }
-        return false;
-    }
-};
-
 // While Wine reads for the window, the window repaints and says what Wine does; a second
 // operation started meanwhile (here by a timer) is refused, a click is dropped and the window
 // does not close.
@@ -603,7 +591,7 @@ TEST_F(ConfigWindow, WhileWineWorksTheWindowPaintsAndStartsNothingElse) {
     test::FakeWineServer server(prefix.root());
     const test::FakeWine wine(std::string("sleep 0.5\n") + test::FakeWine::kEmptyKey);
     auto* route = get<QLabel>("LblRoute");
-    PaintsWhileWaiting paints;
+    test::PaintsWhileWaiting paints;
     route->installEventFilter(&paints);
     QString during;
     bool closed = true;

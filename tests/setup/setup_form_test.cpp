@@ -9,6 +9,7 @@
 #include "platform/registry/wine_wait.h"
 #include "tests/support/fake_wine.h"
 #include "tests/support/fake_wine_server.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/setup_fixture.h"
 
@@ -262,18 +263,6 @@ TEST_F(SetupWizard, RemovingToolsWithoutAQueryBuilderStillReportsIt) {
 namespace kvt {
 namespace {
 
-// Counts the paints a widget gets while a wait on Wine is under way.
-class PaintsWhileWaiting : public QObject {
-  public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && WaitingOnWine()) {
-            ++count;
-        }
-        return false;
-    }
-};
-
 // A run through a running Wine server: while its steps wait on Wine, the progress page
 // repaints, its log shows the steps so far and a line says what Wine does.
 TEST_F(SetupWizard, WhileStepsWaitOnWineTheProgressPageGoesOn) {
@@ -285,7 +274,7 @@ TEST_F(SetupWizard, WhileStepsWaitOnWineTheProgressPageGoesOn) {
     open();
     get<QRadioButton>("RadDelphi30")->click();
     auto* memo = get<QPlainTextEdit>("MemoProgress");
-    PaintsWhileWaiting paints;
+    test::PaintsWhileWaiting paints;
     memo->viewport()->installEventFilter(&paints);
     QStringList busyTexts;
     QStringList logs;

@@ -18,18 +18,6 @@
 namespace kvt {
 namespace {
 
-// Counts the paints a widget gets while a wait on Wine is under way.
-class PaintsWhileWaiting : public QObject {
-  public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && WaitingOnWine()) {
-            ++count;
-        }
-        return false;
-    }
-};
-
 // Wine takes 0.8 s; `during` runs from a timer 300 ms into the wait.
 void runSlowly(const std::function<void()>& during) {
     test::TempPrefix prefix;
@@ -52,7 +40,7 @@ TEST(WineBusy, WindowsPaintAndSayWhatWineDoesButTakeNoInput) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
-    PaintsWhileWaiting paints;
+    test::PaintsWhileWaiting paints;
     button->installEventFilter(&paints);
     bool timerRanInside = false;
     bool closed = true;
