@@ -478,7 +478,6 @@ WineCommand::Started WineCommand::start(const std::string& program,
     const std::vector<char*> envp = execList(environment);
     const std::vector<char*> argv = execList(argumentStrings);
     const std::string cwd = workingDirectory.string();
-    RefuseWhileWaitingOnWine(); // a start from a window's turn of another wait
 
     Pipe out, err, startReport;
     std::optional<Pipe> in;
@@ -537,6 +536,7 @@ WineRun WineCommand::run(const std::string& program, const std::vector<std::stri
 WineProcess WineCommand::startWine(const std::vector<std::string>& arguments,
                                    const fs::path& workingDirectory) const {
     requireWine();
+    RefuseWhileWaitingOnWine(); // a start from a window's turn of a wait
     Started started = start(FPrograms.wine, arguments, workingDirectory, true);
     for (const hostio::Fd* fd : {&started.in, &started.out, &started.err}) {
         ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);

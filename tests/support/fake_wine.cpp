@@ -20,8 +20,8 @@ FakeWine::FakeWine(const std::string& body, const std::string& timeout) {
     // The helper is copied into the prefix for each run, never started by this Wine.
     spit(FDir / "kvtreg64.exe", "placeholder");
     spit(FDir / "kvtreg32.exe", "placeholder");
-    spit(FDir / "wine", "#!/bin/sh\necho call >> '" + (FDir / "calls").string() +
-                            "'\ncat > /dev/null\n" + body + "\n");
+    spit(FDir / "wine",
+         "#!/bin/sh\necho call >> '" + (FDir / "calls").string() + "'\n" + body + "\n");
     ::chmod((FDir / "wine").c_str(), 0755);
     for (const char* variable : {"WINE", "KVT_REGISTRY_HELPER_DIR", "KVT_WINE_TIMEOUT"}) {
         const char* value = std::getenv(variable);

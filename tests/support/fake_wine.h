@@ -13,13 +13,14 @@ namespace kvt::test {
 
 class FakeWine {
   public:
-    // The registry helper's answer to one listing of a key: it exists and holds nothing.
+    // The registry helper's answer to one listing of a key: it exists and holds nothing
+    // (header, length of the rest, status, found, listed keys: the key alone, no values).
     static constexpr const char* kEmptyKey =
-        "printf 'KVTA\\001\\000\\000\\000\\000\\000\\000\\000\\001"
-        "\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000KVTE'";
+        "printf 'KVTA\\002\\000\\000\\000\\026\\000\\000\\000\\000\\000\\000\\000"
+        "\\001\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000KVTE'";
 
-    // Each call is noted, the requests read, then `body` runs (shell). `timeout` is the
-    // seconds Wine is given (KVT_WINE_TIMEOUT), unset when empty.
+    // Each call is noted, then `body` runs (shell), leaving the requests unread. `timeout`
+    // is the seconds Wine is given (KVT_WINE_TIMEOUT), unset when empty.
     explicit FakeWine(const std::string& body, const std::string& timeout = {});
     ~FakeWine();
     FakeWine(const FakeWine&) = delete;

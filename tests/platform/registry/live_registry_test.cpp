@@ -24,7 +24,7 @@ TEST(LiveRegistryTimeout, AWineThatHangsIsStoppedAndNamed) {
         {"a read", "exec sleep 60", false, "while reading the registry key ", nullptr},
         {"a write before the helper answered", "exec sleep 60", true,
          "while writing 1 change to the registry key ", "Nothing was changed."},
-        {"a write after the helper began", "printf 'KVTA\\001\\000\\000\\000'\nexec sleep 60", true,
+        {"a write after the helper began", "printf 'KVTA\\002\\000\\000\\000'\nexec sleep 60", true,
          "while writing 1 change to the registry key ", "may be partly changed"},
     };
     for (const auto& c : cases) {
