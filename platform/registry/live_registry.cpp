@@ -457,7 +457,7 @@ std::optional<std::string> LiveRegistry::runHelper(const std::string& requests,
     if (!helper::answerStarted(run.output)) {
         // It never came to the registry: nothing was changed.
         if (!fresh) {
-            // it ended as this batch came: once more, afresh
+            // It ended as this batch came: once more, afresh.
             return runHelper(requests, doing, writes);
         }
         FHelperProblem = "the registry helper did not start (" + outcome(run) + ")";

@@ -20,6 +20,7 @@ namespace {
 
 // Wine takes 0.8 s; `during` runs from a timer 300 ms into the wait.
 void runSlowly(const std::function<void()>& during) {
+    WineBusy::instance(); // as every window makes it
     test::TempPrefix prefix;
     const test::FakeWine wine("sleep 0.8");
     QTimer::singleShot(300, during);
