@@ -4,6 +4,7 @@
 
 #include "platform/application.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/wine_command.h"
 #include "platform/registry/wine_wait.h"
 #include "tests/cli/run_command.h"
 #include "tests/support/fake_wine.h"
@@ -633,6 +634,28 @@ TEST_F(ConfigWindow, AWineThatHangsEndsInAnErrorNamingIt) {
         << dialogs.shown()[0].text.toStdString();
     EXPECT_EQ(wine.calls(), 1);
     EXPECT_TRUE(form->isVisible());
+}
+
+// An alias name whose editor closes while Wine works (the focus moved on) is renamed once Wine
+// is done, not in the middle of the operation that waits, where it would be refused.
+TEST_F(ConfigWindow, ANameEditedWhileWineWorksIsRenamedAfterIt) {
+    putAlias(HKEY_LOCAL_MACHINE, "Alpha", "Path", "C:\\a.mdb");
+    open();
+    activate();
+    select("Alpha");
+    trigger("ItmRename");
+    QApplication::processEvents();
+    ASSERT_NE(nameEditor(), nullptr);
+    const test::FakeWine wine("sleep 0.6");
+    QTimer::singleShot(300, form.get(), [&] {
+        nameEditor()->setText("Zulu");
+        get<QLineEdit>("EditPath")->setFocus();
+    });
+    EXPECT_TRUE(WineCommand(prefix.root()).runWine({}).succeeded()); // as an operation waits
+    EXPECT_EQ(nameEditor(), nullptr);
+    EXPECT_EQ(names(), QStringList({"Alpha"})) << "renamed inside the wait";
+    EXPECT_TRUE(waitFor([&] { return names() == QStringList({"Zulu"}); }));
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Zulu", "Path"), "C:\\a.mdb");
 }
 
 TEST_F(ConfigWindow, ClosingWhileAWineServerRunsShowsNoError) {
