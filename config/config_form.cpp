@@ -10,6 +10,7 @@
 #include "platform/text_compare.h"
 #include "tools/event_guard.h"
 #include "tools/form_tools.h"
+#include "tools/wine_busy.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,6 +60,15 @@ TFormConfig::TFormConfig(QWidget* parent) : QWidget(parent) {
     buildWindow();
     bindHandlers();
     RegistryFiles::observeOperations([this] { showRoute(); });
+    // While Wine works, the route's place says what it does.
+    connect(&WineBusy::instance(), &WineBusy::busyChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) {
+            showRoute();
+        } else {
+            LblRoute->setText(text);
+            LblRoute->setAccessibleName(text);
+        }
+    });
     move(16, 41);
     resize(688, 460);
     RunGuarded([this] { FormCreate(); });
@@ -82,25 +92,22 @@ void TFormConfig::bindHandlers() {
             Guarded([this] { LstAliasesChange(); }));
     FNameDelegate->Edited = [this](const QModelIndex& index, QString name) {
         QTreeWidgetItem* row = LstAliases->topLevelItem(index.row());
-        // After the editor has closed: the handler may show a box or reopen the editor.
-        QMetaObject::invokeMethod(
-            this,
-            [this, row, name] {
-                if (FClosing) {
-                    return;
-                }
-                RunGuarded([&] {
-                    for (int i = 0; i < LstAliases->topLevelItemCount(); ++i) {
-                        if (LstAliases->topLevelItem(i) == row) {
-                            LstAliasesEdited(
-                                row, fromQt(name),
-                                UnstorableText(name.toStdU16String(),
-                                               "The alias name \"" + fromQt(name) + "\""));
-                        }
+        // After the editor has closed: the handler may show a box or reopen the editor. An
+        // editor that closes while Wine works (the window lost the focus) renames after it.
+        WineBusy::instance().post(this, [this, row, name] {
+            if (FClosing) {
+                return;
+            }
+            RunGuarded([&] {
+                for (int i = 0; i < LstAliases->topLevelItemCount(); ++i) {
+                    if (LstAliases->topLevelItem(i) == row) {
+                        LstAliasesEdited(row, fromQt(name),
+                                         UnstorableText(name.toStdU16String(),
+                                                        "The alias name \"" + fromQt(name) + "\""));
                     }
-                });
-            },
-            Qt::QueuedConnection);
+                }
+            });
+        });
     };
     FNameDelegate->Dropping = [this] { return FClosing; };
     FNameDelegate->DropOnFocusTo = BtnCancel;

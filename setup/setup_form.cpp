@@ -3,6 +3,7 @@
 #include "setup/setup_run.h"
 #include "tools/event_guard.h"
 #include "tools/form_tools.h"
+#include "tools/wine_busy.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -329,6 +330,15 @@ QWidget* TFormSetup::buildProgressPage() {
     MemoProgress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoProgress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(MemoProgress, 1);
+    // What Wine does while a step waits on it; empty otherwise, so the log keeps its size.
+    LblBusy = named(new QLabel, "LblBusy");
+    LblBusy->setTextFormat(Qt::PlainText);
+    LblBusy->setMinimumWidth(1); // a long key name is cut, not the window widened
+    layout->addWidget(LblBusy);
+    connect(&WineBusy::instance(), &WineBusy::busyChanged, LblBusy, [this](const QString& text) {
+        LblBusy->setText(text);
+        LblBusy->setAccessibleName(text);
+    });
     return page;
 }
 

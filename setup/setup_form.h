@@ -93,6 +93,7 @@ class TFormSetup : public QWidget, public SetupHost {
     QLabel* LblQueryBuilder = nullptr;
     QLineEdit* EditQueryBuilderPath = nullptr;
     QPlainTextEdit* MemoProgress = nullptr;
+    QLabel* LblBusy = nullptr;
 };
 
 } // namespace kvt

@@ -5,6 +5,7 @@
 #include "platform/registry/live_registry_protocol.h"
 #include "platform/registry/regedit_file.h"
 #include "platform/registry/wine_command.h"
+#include "platform/registry/wine_wait.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -125,22 +126,38 @@ class Scratch {
     fs::path FHost;
 };
 
-// Runs Wine in the scratch folder; a Wine that cannot be started is a registry error.
-WineRun runWine(const fs::path& prefix, const Scratch& scratch,
+// Runs Wine in the scratch folder for what `doing` says ("reading the registry key ...");
+// a Wine that cannot be started is a registry error.
+WineRun runWine(const fs::path& prefix, const Scratch& scratch, const std::string& doing,
                 const std::vector<std::string>& args, std::string_view input = {}) {
     try {
-        return WineCommand(prefix).runWine(args, scratch.folder(), input);
+        WineCommand command(prefix);
+        command.describe(doing);
+        return command.runWine(args, scratch.folder(), input);
     } catch (const WineStartError& e) {
         throw ERegistryException(e.what());
     }
 }
 
-std::string outcome(const WineRun& run) {
-    if (run.timedOut) {
-        return "Wine did not answer within " +
-               std::to_string(WineCommand::kDefaultTimeout.count() / 1000) +
-               " s (is Wine updating the prefix, or waiting on a dialog?)";
+constexpr const char* kPartlyChanged =
+    "The keys it was changing may be partly changed; check them, then try again.";
+
+// A Wine that did not end in time was stopped: that is the error, never a fallback to another
+// way through the same hung Wine. `left` says what the stop left behind.
+void raiseIfStopped(const WineRun& run, const std::string& doing, std::string_view left = {}) {
+    if (!run.timedOut) {
+        return;
     }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(run.timeout.count()) / 1000);
+    throw ERegistryException("Wine did not answer within " + std::string(seconds) + " s while " +
+                             doing +
+                             ", and was stopped. Is Wine updating the prefix (wineboot), or "
+                             "waiting on a dialog?" +
+                             (left.empty() ? std::string() : " " + std::string(left)));
+}
+
+std::string outcome(const WineRun& run) {
     std::string text = run.errors.empty() ? run.output : run.errors;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
@@ -368,6 +385,21 @@ fs::path registryHelperProgram(bool is64Bit) {
 LiveRegistry::LiveRegistry(fs::path prefix, RegistryRoot root, bool is64Bit)
     : FPrefix(std::move(prefix)), FRoot(root), F64Bit(is64Bit) {}
 
+std::string LiveRegistry::readingText(const Hive::Path& path) const {
+    return "reading the registry key " + argument(fullPath(FRoot, path));
+}
+
+std::string LiveRegistry::writingText(const std::vector<RegistryChange>& changes,
+                                      const std::vector<Hive::Path>& roots) const {
+    std::string text = "writing " + std::to_string(changes.size()) +
+                       (changes.size() == 1 ? " change" : " changes") + " to the registry key " +
+                       argument(fullPath(FRoot, roots.front()));
+    if (roots.size() > 1) {
+        text += " and " + std::to_string(roots.size() - 1) + " more";
+    }
+    return text;
+}
+
 std::optional<std::string> LiveRegistry::unavailableReason() const {
     if (!findWinePrograms(FPrefix).wine.empty()) {
         return std::nullopt;
@@ -404,16 +436,25 @@ size_t answerLengthOf(std::string_view bytes) {
 
 } // namespace
 
-std::optional<std::string> LiveRegistry::runHelper(const std::string& requests) const {
+std::optional<std::string> LiveRegistry::runHelper(const std::string& requests,
+                                                   const std::string& doing, bool writes) const {
     if (FHelperProblem) {
         return std::nullopt;
     }
+    // From a window's turn of another wait, the session below may be the one that wait uses.
+    RefuseWhileWaitingOnWine();
     const fs::path program = registryHelperProgram(F64Bit);
     const WinePrograms programs = findWinePrograms(FPrefix);
     const std::string key = FPrefix.string() + '\n' + programs.wine + '\n' + program.string();
     std::unique_ptr<HelperSession>& session = helperSession();
     if (session && (session->key != key || !session->process.running())) {
         session.reset(); // another prefix or Wine, or it ended meanwhile (wineserver -k)
+    }
+    std::chrono::milliseconds timeout;
+    try {
+        timeout = WineCommand::defaultTimeout();
+    } catch (const WineStartError& e) {
+        throw ERegistryException(e.what());
     }
     const bool fresh = !session;
     if (fresh) {
@@ -436,7 +477,7 @@ std::optional<std::string> LiveRegistry::runHelper(const std::string& requests) 
     }
     WineRun run;
     try {
-        run = session->process.exchange(requests, answerLengthOf, WineCommand::kDefaultTimeout);
+        run = session->process.exchange(requests, answerLengthOf, timeout, doing);
     } catch (const helper::ProtocolError& e) {
         session.reset();
         throw ERegistryException(
@@ -447,15 +488,16 @@ std::optional<std::string> LiveRegistry::runHelper(const std::string& requests) 
         return run.output;
     }
     session.reset();
-    if (run.timedOut) {
-        throw ERegistryException("The registry helper: " + outcome(run) +
-                                 ". The keys it was changing may be partly changed: check them, "
-                                 "then try again.");
-    }
+    // The helper answers its header before it changes anything.
+    raiseIfStopped(run, doing,
+                   !writes                             ? ""
+                   : helper::answerStarted(run.output) ? kPartlyChanged
+                                                       : "Nothing was changed.");
     if (!helper::answerStarted(run.output)) {
         // It never came to the registry: nothing was changed.
         if (!fresh) {
-            return runHelper(requests); // it ended as this batch came: once more, afresh
+            // It ended as this batch came: once more, afresh.
+            return runHelper(requests, doing, writes);
         }
         FHelperProblem = "the registry helper did not start (" + outcome(run) + ")";
         return std::nullopt;
@@ -493,7 +535,8 @@ std::vector<helper::Answer> decodeAnswers(const std::string& bytes,
 bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
     const std::vector<helper::Request> requests = {
         {kvtreg::List, helperRoot(FRoot), kHelperView, path, {}, {}, true}};
-    const std::optional<std::string> answer = runHelper(helper::encode(requests));
+    const std::optional<std::string> answer =
+        runHelper(helper::encode(requests), readingText(path), false);
     if (!answer) {
         return fetchWithRegTool(path, into);
     }
@@ -515,8 +558,11 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
 bool LiveRegistry::fetchWithRegTool(const Hive::Path& path, Hive& into) const {
     FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
     Scratch scratch(FPrefix);
-    const WineRun run = runWine(
-        FPrefix, scratch, {"reg", "export", argument(fullPath(FRoot, path)), "read.reg", "/y"});
+    const std::string doing = readingText(path);
+    const WineRun run =
+        runWine(FPrefix, scratch, doing,
+                {"reg", "export", argument(fullPath(FRoot, path)), "read.reg", "/y"});
+    raiseIfStopped(run, doing);
     std::error_code ec;
     if (!fs::exists(scratch.host("read.reg"), ec)) {
         if (!run.timedOut && run.exitCode == 1) {
@@ -610,7 +656,8 @@ LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
                                const std::vector<Hive::Path>& roots) const {
     const std::vector<helper::Request> requests =
         helperRequests(changes, roots, helperRoot(FRoot), kHelperView);
-    const std::optional<std::string> answer = runHelper(helper::encode(requests));
+    const std::optional<std::string> answer =
+        runHelper(helper::encode(requests), writingText(changes, roots), true);
     if (!answer) {
         return std::nullopt;
     }
@@ -651,6 +698,7 @@ std::shared_ptr<Hive> LiveRegistry::commitWithRegTool(const std::vector<Registry
     }
     bool imported = false;
     std::string importMessage;
+    const std::string doing = writingText(changes, roots);
     if (batch) {
         // One Wine process for the import and the reading back: starting Wine is what costs.
         // "done" is made only when the import succeeded.
@@ -660,18 +708,21 @@ std::shared_ptr<Hive> LiveRegistry::commitWithRegTool(const std::vector<Registry
             args.insert(args.end(), {"&", "reg", "export", argument(fullPath(FRoot, roots[i])),
                                      "back" + std::to_string(i) + ".reg", "/y"});
         }
-        const WineRun run = runWine(FPrefix, scratch, args);
+        const WineRun run = runWine(FPrefix, scratch, doing, args);
+        raiseIfStopped(run, doing, kPartlyChanged);
         std::error_code ec;
         imported = fs::exists(scratch.host("done"), ec);
         importMessage = outcome(run);
     } else {
-        const WineRun run = runWine(FPrefix, scratch, {"reg", "import", "write.reg"});
+        const WineRun run = runWine(FPrefix, scratch, doing, {"reg", "import", "write.reg"});
+        raiseIfStopped(run, doing, kPartlyChanged);
         imported = run.succeeded();
         importMessage = outcome(run);
         for (size_t i = 0; imported && i < roots.size(); ++i) {
-            runWine(FPrefix, scratch,
-                    {"reg", "export", argument(fullPath(FRoot, roots[i])),
-                     "back" + std::to_string(i) + ".reg", "/y"});
+            raiseIfStopped(runWine(FPrefix, scratch, doing,
+                                   {"reg", "export", argument(fullPath(FRoot, roots[i])),
+                                    "back" + std::to_string(i) + ".reg", "/y"}),
+                           doing, kPartlyChanged);
         }
     }
     if (!imported) {

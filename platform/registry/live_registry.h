@@ -53,7 +53,13 @@ class LiveRegistry {
                      const Hive& actual) const;
     bool fetchWithRegTool(const Hive::Path& path, Hive& into) const;
     // The helper's answers; nothing when it could not start (FHelperProblem says why).
-    std::optional<std::string> runHelper(const std::string& requests) const;
+    // `doing` says what it does, for the user; `writes` whether it changes anything.
+    std::optional<std::string> runHelper(const std::string& requests, const std::string& doing,
+                                         bool writes) const;
+    // What a run does, in words for the user.
+    std::string readingText(const Hive::Path& path) const;
+    std::string writingText(const std::vector<RegistryChange>& changes,
+                            const std::vector<Hive::Path>& roots) const;
 
     std::filesystem::path FPrefix;
     RegistryRoot FRoot;

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/registry/wine_wait.h"
 
 namespace kvt {
 
@@ -573,6 +574,9 @@ TRegistry::AccessReport TRegistry::Access(HKEY root) {
 }
 
 RegistryOperation::RegistryOperation() {
+    // One begun while another waits on Wine runs from a window's turn of that wait, in the
+    // middle of the other's changes.
+    RefuseWhileWaitingOnWine();
     RegistryFiles::current().beginOperation();
 }
 

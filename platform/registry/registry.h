@@ -137,7 +137,8 @@ class TRegistry {
 
 // Groups registry changes into one save: they reach the disk together when commit() is
 // called, or not at all (the destructor without commit drops them). Also reads a consistent
-// view: the files are not read again while it lasts.
+// view: the files are not read again while it lasts. Raises WineBusyError while another
+// operation waits on Wine (wine_wait.h).
 class RegistryOperation {
   public:
     RegistryOperation();

@@ -1,6 +1,7 @@
 #include "platform/registry/wine_command.h"
 
 #include "platform/host_io.h"
+#include "platform/registry/wine_wait.h"
 #include "platform/registry/wineserver.h"
 
 #include <algorithm>
@@ -272,9 +273,10 @@ std::optional<StartFailure> readStartFailure(hostio::Fd startReport) {
 }
 
 // Feeds the program its input and collects what it writes until it ends, or kills it (with
-// everything it started) at the deadline.
+// everything it started) at the deadline; `wait` hears of every turn.
 WineRun collectUntilExit(pid_t pid, hostio::Fd out, hostio::Fd err, hostio::Fd in,
-                         std::string_view input, std::chrono::steady_clock::time_point deadline) {
+                         std::string_view input, std::chrono::steady_clock::time_point deadline,
+                         WineWait& wait) {
     WineRun result;
     ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(err.get(), F_SETFL, O_NONBLOCK);
@@ -322,6 +324,7 @@ WineRun collectUntilExit(pid_t pid, hostio::Fd out, hostio::Fd err, hostio::Fd i
         if (errOpen) {
             readAvailable(err.get(), result.errors, errOpen);
         }
+        wait.goesOn();
     }
     if (outOpen) {
         readAvailable(out.get(), result.output, outOpen);
@@ -387,6 +390,22 @@ WinePrograms findWinePrograms(const fs::path& prefix) {
     programs.wineserver =
         serverVariable && *serverVariable ? searchPath(serverVariable) : exe.string();
     return programs;
+}
+
+std::chrono::milliseconds WineCommand::defaultTimeout() {
+    const char* text = std::getenv("KVT_WINE_TIMEOUT");
+    if (!text || !*text) {
+        return kDefaultTimeout;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text, &end);
+    // Up to a day: beyond that a hung Wine is as good as a hung window.
+    if (errno != 0 || end == text || *end != '\0' || !(seconds > 0) || seconds > 86400) {
+        throw WineStartError(std::string("KVT_WINE_TIMEOUT is set to \"") + text +
+                             "\", which is not a number of seconds (more than 0, at most 86400)");
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
 }
 
 WineCommand::WineCommand(fs::path prefix, std::chrono::milliseconds timeout)
@@ -498,15 +517,26 @@ WineCommand::Started WineCommand::start(const std::string& program,
 
 WineRun WineCommand::run(const std::string& program, const std::vector<std::string>& arguments,
                          const fs::path& workingDirectory, std::string_view input) const {
+    std::string doing = FDoing;
+    if (doing.empty()) {
+        doing = "running " + fs::path(program).filename().string();
+        for (const auto& a : arguments) {
+            doing += " " + a;
+        }
+    }
+    WineWait wait(std::move(doing)); // refused while another run waits
     Started started = start(program, arguments, workingDirectory, !input.empty());
-    return collectUntilExit(started.pid, std::move(started.out), std::move(started.err),
-                            std::move(started.in), input,
-                            std::chrono::steady_clock::now() + FTimeout);
+    WineRun result = collectUntilExit(started.pid, std::move(started.out), std::move(started.err),
+                                      std::move(started.in), input,
+                                      std::chrono::steady_clock::now() + FTimeout, wait);
+    result.timeout = FTimeout;
+    return result;
 }
 
 WineProcess WineCommand::startWine(const std::vector<std::string>& arguments,
                                    const fs::path& workingDirectory) const {
     requireWine();
+    RefuseWhileWaitingOnWine(); // a start from a window's turn of a wait
     Started started = start(FPrograms.wine, arguments, workingDirectory, true);
     for (const hostio::Fd* fd : {&started.in, &started.out, &started.err}) {
         ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
@@ -559,8 +589,10 @@ void WineProcess::kill() {
 
 WineRun WineProcess::exchange(std::string_view input,
                               const std::function<size_t(std::string_view)>& answerLength,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout, const std::string& doing) {
+    WineWait wait(doing); // refused while another run waits
     WineRun result;
+    result.timeout = timeout;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const BlockedSigpipe blocked;
     size_t sent = 0;
@@ -602,6 +634,7 @@ WineRun WineProcess::exchange(std::string_view input,
                              {errOpen ? FErr.get() : -1, POLLIN, 0},
                              {FIn && sent < input.size() ? FIn.get() : -1, POLLOUT, 0}};
             ::poll(fds, 3, static_cast<int>(std::min<long long>(left, 50)));
+            wait.goesOn();
         }
     } catch (...) {
         kill();

@@ -45,11 +45,12 @@ WinePrograms findWinePrograms();
 WinePrograms findWinePrograms(const std::filesystem::path& prefix);
 
 struct WineRun {
-    int exitCode = -1;     // the program's exit status; -1 when a signal ended it
-    bool timedOut = false; // killed after the timeout
-    bool runsOn = false;   // WineProcess::exchange: it answered and runs on
-    std::string output;    // its standard output
-    std::string errors;    // its standard error
+    int exitCode = -1;                    // the program's exit status; -1 when a signal ended it
+    bool timedOut = false;                // killed after the timeout
+    bool runsOn = false;                  // WineProcess::exchange: it answered and runs on
+    std::chrono::milliseconds timeout{0}; // the time it was given
+    std::string output;                   // its standard output
+    std::string errors;                   // its standard error
     bool succeeded() const { return !timedOut && (runsOn || exitCode == 0); }
 };
 
@@ -66,9 +67,11 @@ class WineProcess {
     // came so far; 0 while it cannot tell) says a whole answer is there: then `runsOn`, and
     // `output` holds what came. Else it ended (`exitCode`) or was killed at the timeout.
     // `answerLength` may raise; the program is then killed and the exception goes on.
+    // `doing` says what the program does with the input, for the user (wine_wait.h); the
+    // exchange is refused while another wait on Wine is under way.
     WineRun exchange(std::string_view input,
                      const std::function<size_t(std::string_view)>& answerLength,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout, const std::string& doing);
     // It has not ended (as far as can be seen without waiting).
     bool running();
 
@@ -87,14 +90,21 @@ class WineProcess {
 class WineCommand {
   public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{120000};
+    // The time a program is given: KVT_WINE_TIMEOUT seconds when set (a slow machine),
+    // else kDefaultTimeout. Raises WineStartError when the variable holds no such number.
+    static std::chrono::milliseconds defaultTimeout();
 
     // Raises WineStartError when Wine cannot be found.
     explicit WineCommand(std::filesystem::path prefix,
-                         std::chrono::milliseconds timeout = kDefaultTimeout);
+                         std::chrono::milliseconds timeout = defaultTimeout());
     WineCommand(std::filesystem::path prefix, WinePrograms programs,
-                std::chrono::milliseconds timeout = kDefaultTimeout);
+                std::chrono::milliseconds timeout = defaultTimeout());
 
     const WinePrograms& programs() const { return FPrograms; }
+
+    // What the runs are for, in words for the user ("reading the registry key ..."): told
+    // to the window while it waits (wine_wait.h). By default, the program and its arguments.
+    void describe(std::string doing) { FDoing = std::move(doing); }
 
     // Wine with these arguments, in `workingDirectory` when one is given. The arguments go to
     // the program as they are (no shell), with WINEPREFIX set to the prefix, WINEDEBUG=-all
@@ -125,6 +135,7 @@ class WineCommand {
     std::filesystem::path FPrefix;
     WinePrograms FPrograms;
     std::chrono::milliseconds FTimeout;
+    std::string FDoing;
 };
 
 } // namespace kvt

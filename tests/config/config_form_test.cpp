@@ -4,7 +4,10 @@
 
 #include "platform/application.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/wine_command.h"
+#include "platform/registry/wine_wait.h"
 #include "tests/cli/run_command.h"
+#include "tests/support/fake_wine.h"
 #include "tests/support/fake_wine_server.h"
 #include "tests/support/gui_wait.h"
 #include "tests/support/scripted_dialogs.h"
@@ -26,6 +29,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
@@ -578,6 +582,80 @@ TEST_F(ConfigWindow, ARegistryFileThatCannotBeUsedIsReportedAtOpeningAndOnRefres
     get<QTabBar>("TabRoot")->setCurrentIndex(1);
     EXPECT_TRUE(dialogs.shown().back().text.contains(QString::fromStdString(user.string())))
         << dialogs.shown().back().text.toStdString();
+}
+
+// While Wine reads for the window, the window repaints and says what Wine does; a second
+// operation started meanwhile (here by a timer) is refused, a click is dropped and the window
+// does not close.
+TEST_F(ConfigWindow, WhileWineWorksTheWindowPaintsAndStartsNothingElse) {
+    open();
+    test::FakeWineServer server(prefix.root());
+    const test::FakeWine wine(std::string("sleep 0.5\n") + test::FakeWine::kEmptyKey);
+    auto* route = get<QLabel>("LblRoute");
+    test::PaintsWhileWaiting paints;
+    route->installEventFilter(&paints);
+    QString during;
+    bool closed = true;
+    dialogs.expectMessage(mrOk); // the second operation, refused
+    QTimer::singleShot(300, form.get(), [&] {
+        during = route->text();
+        trigger("ItmRefresh");
+        click(get<QPushButton>("BtnCancel"), QPoint(4, 4));
+        closed = form->close();
+    });
+    trigger("ItmRefresh");
+    EXPECT_TRUE(during.startsWith(
+        "Waiting for Wine (0 s): reading the registry key HKEY_LOCAL_MACHINE\\Software\\"))
+        << during.toStdString();
+    EXPECT_GT(paints.count, 0);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].text.startsWith(
+        "Another operation is under way: Wine is reading the registry key "))
+        << dialogs.shown()[0].text.toStdString();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(route->text().startsWith("Registry: live through ")) << route->text().toStdString();
+}
+
+// A Wine that never answers (a prefix being updated, a dialog nobody sees) is stopped at the
+// timeout; the error names the time and what Wine was doing, and the window goes on.
+TEST_F(ConfigWindow, AWineThatHangsEndsInAnErrorNamingIt) {
+    open();
+    test::FakeWineServer server(prefix.root());
+    const test::FakeWine wine("exec sleep 60", "1");
+    bool responsive = false;
+    QTimer::singleShot(500, form.get(), [&] { responsive = WaitingOnWine(); });
+    dialogs.expectMessage(mrOk);
+    trigger("ItmRefresh");
+    EXPECT_TRUE(responsive);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].text.contains(
+        "Wine did not answer within 1 s while reading the registry key HKEY_LOCAL_MACHINE\\"))
+        << dialogs.shown()[0].text.toStdString();
+    EXPECT_EQ(wine.calls(), 1);
+    EXPECT_TRUE(form->isVisible());
+}
+
+// An alias name whose editor closes while Wine works (the focus moved on) is renamed once Wine
+// is done, not in the middle of the operation that waits, where it would be refused.
+TEST_F(ConfigWindow, ANameEditedWhileWineWorksIsRenamedAfterIt) {
+    putAlias(HKEY_LOCAL_MACHINE, "Alpha", "Path", "C:\\a.mdb");
+    open();
+    activate();
+    select("Alpha");
+    trigger("ItmRename");
+    QApplication::processEvents();
+    ASSERT_NE(nameEditor(), nullptr);
+    const test::FakeWine wine("sleep 0.6");
+    QTimer::singleShot(300, form.get(), [&] {
+        nameEditor()->setText("Zulu");
+        get<QLineEdit>("EditPath")->setFocus();
+    });
+    EXPECT_TRUE(WineCommand(prefix.root()).runWine({}).succeeded()); // as an operation waits
+    EXPECT_EQ(nameEditor(), nullptr);
+    EXPECT_EQ(names(), QStringList({"Alpha"})) << "renamed inside the wait";
+    EXPECT_TRUE(waitFor([&] { return names() == QStringList({"Zulu"}); }));
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, "Zulu", "Path"), "C:\\a.mdb");
 }
 
 TEST_F(ConfigWindow, ClosingWhileAWineServerRunsShowsNoError) {

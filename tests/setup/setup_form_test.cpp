@@ -6,7 +6,10 @@
 
 #include "platform/application.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/wine_wait.h"
+#include "tests/support/fake_wine.h"
 #include "tests/support/fake_wine_server.h"
+#include "tests/support/gui_wait.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/setup_fixture.h"
 
@@ -19,6 +22,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -258,6 +262,48 @@ TEST_F(SetupWizard, RemovingToolsWithoutAQueryBuilderStillReportsIt) {
 
 namespace kvt {
 namespace {
+
+// A run through a running Wine server: while its steps wait on Wine, the progress page
+// repaints, its log shows the steps so far and a line says what Wine does.
+TEST_F(SetupWizard, WhileStepsWaitOnWineTheProgressPageGoesOn) {
+    fixture.installEngine();
+    fixture.installCompiler(Environment::Delphi3);
+    test::FakeWineServer server(prefix.root());
+    const test::FakeWine wine(std::string("sleep 0.25\n") + test::FakeWine::kEmptyKey);
+    dialogs.expectMessage(mrOk); // the notice when the wizard opens
+    open();
+    get<QRadioButton>("RadDelphi30")->click();
+    auto* memo = get<QPlainTextEdit>("MemoProgress");
+    test::PaintsWhileWaiting paints;
+    memo->viewport()->installEventFilter(&paints);
+    QStringList busyTexts;
+    QStringList logs;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (WaitingOnWine()) {
+            busyTexts << get<QLabel>("LblBusy")->text();
+            logs << memo->toPlainText();
+        }
+    });
+    watch.start(50);
+    dialogs.expectMessage(mrOk);
+    run();
+    watch.stop();
+    // The run reads the compiler's keys through Wine, which says they hold nothing: the
+    // original file it names is not found, and the run goes on to its end.
+    EXPECT_EQ(dialogs.shown().back().text, "Cannot open file \\Lib\\BDE.dcu");
+    EXPECT_EQ(log().last(), "Done.");
+    EXPECT_GT(paints.count, 0) << "the progress page did not paint while Wine worked";
+    ASSERT_FALSE(busyTexts.isEmpty());
+    for (const QString& text : busyTexts) {
+        EXPECT_TRUE(text.startsWith("Waiting for Wine (")) << text.toStdString();
+        EXPECT_TRUE(text.contains("the registry key HKEY_CURRENT_USER\\Software\\"))
+            << text.toStdString();
+    }
+    EXPECT_TRUE(logs.last().contains("Reading original BDE.dcu..."))
+        << "the log did not show the steps so far while later ones waited on Wine";
+    EXPECT_EQ(get<QLabel>("LblBusy")->text(), "");
+}
 
 TEST_F(SetupWizard, NoRunStartsWhileAServerRunsThatNoWineCanReach) {
     fixture.installEngine();

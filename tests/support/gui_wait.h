@@ -1,6 +1,8 @@
 // Waiting in window tests on a condition, with the events processed meanwhile; never a fixed
-// sleep.
+// sleep. What windows do while the program waits on Wine.
 #pragma once
+
+#include "platform/registry/wine_wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,5 +25,18 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
     }
     return true;
 }
+
+// Counts the paints a widget gets while a wait on Wine is under way (install it as the
+// widget's event filter).
+class PaintsWhileWaiting : public QObject {
+  public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && WaitingOnWine()) {
+            ++count;
+        }
+        return false;
+    }
+};
 
 } // namespace kvt::test

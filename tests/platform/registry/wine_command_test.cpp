@@ -1,5 +1,7 @@
 // The Wine runner against fake "wine" scripts that report what they were given.
+#include "platform/registry/registry.h"
 #include "platform/registry/wine_command.h"
+#include "platform/registry/wine_wait.h"
 #include "platform/registry/wineserver.h"
 
 #include "tests/support/test_env.h"
@@ -7,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -71,12 +74,13 @@ class WineCommandTest : public ::testing::Test {
         FDir = fs::canonical(pattern);
         FPrefix = FDir / "pre fix 'q\"";
         fs::create_directories(FPrefix);
-        for (const char* name :
-             {"WINE", "WINESERVER", "PATH", "LANG", "LC_ALL", "LC_CTYPE", "DISPLAY", "FAKE_EXIT"}) {
+        for (const char* name : {"WINE", "WINESERVER", "PATH", "LANG", "LC_ALL", "LC_CTYPE",
+                                 "DISPLAY", "FAKE_EXIT", "KVT_WINE_TIMEOUT"}) {
             const char* value = std::getenv(name);
             FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
         ::unsetenv("WINESERVER");
+        ::unsetenv("KVT_WINE_TIMEOUT");
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_CTYPE");
         ::unsetenv("FAKE_EXIT");
@@ -218,6 +222,100 @@ TEST_F(WineCommandTest, AProgramThatDoesNotEndIsKilledAtTheTimeout) {
     EXPECT_EQ(run.output, "started\n");
 }
 
+// The time Wine is given can be set for a slow machine; a value that is no such time is
+// named, never taken for another time.
+TEST_F(WineCommandTest, TheTimeoutComesFromTheEnvironmentWhenSet) {
+    struct Case {
+        const char* value;      // nullptr: unset
+        long long milliseconds; // 0: refused
+    } cases[] = {
+        {nullptr, 120000},   {"", 120000}, {"5", 5000}, {"0.3", 300}, {"1e1", 10000},
+        {"86400", 86400000}, {"0", 0},     {"-2", 0},   {"2s", 0},    {" 2", 2000},
+        {"two", 0},          {"86401", 0}, {"nan", 0},  {"inf", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        c.value ? ::setenv("KVT_WINE_TIMEOUT", c.value, 1) : ::unsetenv("KVT_WINE_TIMEOUT");
+        if (c.milliseconds) {
+            EXPECT_EQ(WineCommand::defaultTimeout().count(), c.milliseconds);
+            continue;
+        }
+        try {
+            WineCommand::defaultTimeout();
+            ADD_FAILURE() << "taken";
+        } catch (const WineStartError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("KVT_WINE_TIMEOUT is set to \"") +
+                                                 c.value + "\", which is not a number of seconds"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // A command made without a time of its own is given it.
+    ::setenv("WINE", script("bin/hang", "#!/bin/sh\nexec sleep 60\n").c_str(), 1);
+    ::setenv("KVT_WINE_TIMEOUT", "0.3", 1);
+    const WineRun run = WineCommand(FPrefix).runWine({});
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.timeout.count(), 300);
+}
+
+// A window waiting on Wine hears of the wait at every turn, with what Wine is doing; whatever
+// it does at a turn runs in the middle of the run, so a second run or a registry operation
+// started then is refused, and the run waited on goes on to its end.
+TEST_F(WineCommandTest, AWaitIsToldAndAdmitsNoSecondOperation) {
+    struct Recorder : WineWaitObserver {
+        std::vector<std::string> begun;
+        int turns = 0;
+        int ends = 0;
+        std::vector<std::string> refusals;
+        std::function<void()> atFirstTurn;
+        void WaitBegins(const std::string& doing) override { begun.push_back(doing); }
+        void WaitGoesOn() override {
+            if (turns++ == 0) {
+                atFirstTurn();
+            }
+        }
+        void WaitEnds() override { ++ends; }
+    } recorder;
+    recorder.atFirstTurn = [&] {
+        EXPECT_TRUE(WaitingOnWine());
+        try {
+            command(std::chrono::seconds(20)).runWine({"second"});
+            ADD_FAILURE() << "a second run started";
+        } catch (const WineBusyError& e) {
+            recorder.refusals.push_back(e.what());
+        }
+        try {
+            RegistryOperation operation;
+            ADD_FAILURE() << "a registry operation started";
+        } catch (const WineBusyError& e) {
+            recorder.refusals.push_back(e.what());
+        }
+    };
+    SetWineWaitObserver(&recorder);
+    struct Uninstall {
+        ~Uninstall() { SetWineWaitObserver(nullptr); }
+    } uninstall;
+    ::setenv("WINE", script("bin/slow", "#!/bin/sh\nsleep 0.3\necho done\n").c_str(), 1);
+    WineCommand slow = command(std::chrono::seconds(20));
+    slow.describe("reading the registry key HKEY_CURRENT_USER\\Software\\Demo");
+    const WineRun run = slow.runWine({});
+    EXPECT_EQ(run.output, "done\n");
+    EXPECT_EQ(recorder.begun, std::vector<std::string>{
+                                  "reading the registry key HKEY_CURRENT_USER\\Software\\Demo"});
+    EXPECT_GT(recorder.turns, 1);
+    EXPECT_EQ(recorder.ends, 1);
+    ASSERT_EQ(recorder.refusals.size(), 2u);
+    for (const auto& refusal : recorder.refusals) {
+        EXPECT_EQ(refusal, "Another operation is under way: Wine is reading the registry key "
+                           "HKEY_CURRENT_USER\\Software\\Demo. Try again when it has finished.");
+    }
+    EXPECT_FALSE(WaitingOnWine());
+    // Without a description, the wait names the program and its arguments.
+    slow.describe("");
+    slow.runWine({"reg", "query", "HKCU"});
+    EXPECT_EQ(recorder.begun.back(), "running slow reg query HKCU");
+}
+
 // Wine leaves its server running with the program's output still open: the run ends with the
 // program, not with its output.
 TEST_F(WineCommandTest, AHelperLeftRunningDoesNotHoldTheRun) {
@@ -265,7 +363,8 @@ TEST_F(WineCommandTest, AKeptProgramAnswersInTurnAndEndsWithItsInput) {
     {
         WineProcess process = command().startWine({}, FDir);
         for (const char* request : {"one", "two"}) {
-            const WineRun run = process.exchange(std::string(request) + "\n", line, timeout);
+            const WineRun run =
+                process.exchange(std::string(request) + "\n", line, timeout, "answering");
             EXPECT_TRUE(run.runsOn) << request;
             EXPECT_TRUE(run.succeeded()) << request;
             EXPECT_EQ(run.output, "answer " + std::string(request) + "\n");
@@ -286,7 +385,7 @@ TEST_F(WineCommandTest, AKeptProgramAnswersInTurnAndEndsWithItsInput) {
     };
     for (const auto& e : endings) {
         WineProcess process = command().startWine({}, FDir);
-        const WineRun run = process.exchange(e.request, line, e.timeout);
+        const WineRun run = process.exchange(e.request, line, e.timeout, "answering");
         EXPECT_FALSE(run.runsOn) << e.request;
         EXPECT_FALSE(run.succeeded()) << e.request;
         EXPECT_EQ(run.timedOut, e.timedOut) << e.request;
@@ -303,7 +402,7 @@ TEST_F(WineCommandTest, AKeptProgramAnswersInTurnAndEndsWithItsInput) {
         }
         return 0;
     };
-    EXPECT_THROW(process.exchange("x\n", refuse, timeout), std::runtime_error);
+    EXPECT_THROW(process.exchange("x\n", refuse, timeout, "answering"), std::runtime_error);
     EXPECT_FALSE(process.running());
 }
 
