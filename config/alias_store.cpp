@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/host_io.h"
 
 namespace kvt {
 
@@ -57,7 +58,10 @@ std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
     std::vector<AliasEntry> entries;
     ForEachAlias(
         root, [&](AliasEntry& entry) { entries.push_back(std::move(entry)); },
-        [&](size_t count) { entries.reserve(count); });
+        [&](size_t count) {
+            entries.reserve(count);
+            hostio::prefaultPages(entries.data(), count * sizeof(AliasEntry));
+        });
     return entries;
 }
 

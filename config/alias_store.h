@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/alias_rules.h"
+#include "platform/rare_text.h"
 #include "platform/registry/registry.h"
 
 #include <array>
@@ -21,10 +22,10 @@ struct AliasEntry {
     std::string Path;
     // Why the alias cannot be read (a value of the wrong type); the listing goes on with the
     // next alias.
-    std::optional<std::string> Error;
+    RareText Error;
     // Why the name breaks the name rule, when another tool stored it: the alias is listed,
     // read, renamed and deleted, but nothing is written into it.
-    std::optional<std::string> NameProblem;
+    RareText NameProblem;
 };
 
 struct WindowPlacement {

@@ -553,6 +553,20 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
     return !readInputFile(file, bytes);
 }
 
+void prefaultPages(void* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 LargeBuffer::LargeBuffer(size_t size) : FSize(size) {
     if (size >= (1u << 20)) {
         void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,

@@ -158,6 +158,11 @@ std::optional<std::string> readInputFile(const std::filesystem::path& file, std:
 // The same; false when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 
+// Maps the pages of memory about to be filled (a reserved array, say) in one call: on some
+// hosts a fault per fresh page costs more than filling the page. Only a hint: nothing
+// happens where the system cannot do it, and the contents stay as they are.
+void prefaultPages(void* data, size_t size);
+
 // A large uninitialised byte buffer whose pages are mapped in one go: touching fresh pages one
 // at a time is what costs most when a whole file of tens of megabytes is read into memory.
 class LargeBuffer {

@@ -1354,7 +1354,8 @@ bool Hive::scanLines(const Key* key, uint32_t first, uint32_t end, std::u16strin
         lineAt(text, 0, next); // the key line
         for (size_t pos = next; pos < text.size(); pos = next) {
             const std::string_view line = lineAt(text, pos, next);
-            if (line.empty() || line[0] == ';' || line.find_first_not_of(" \t") == npos) {
+            if (line.empty() || line[0] == ';' ||
+                ((line[0] == ' ' || line[0] == '\t') && line.find_first_not_of(" \t") == npos)) {
                 continue;
             }
             if (line[0] == '#') {

@@ -2,8 +2,11 @@
 
 #include "platform/codepage.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace kvt::regtext {
 
@@ -230,6 +233,20 @@ void appendEscaped(std::string& out, std::u16string_view text, bool keyPath) {
 
 bool readQuoted(std::string_view s, size_t& pos, std::u16string& out) {
     while (pos < s.size()) {
+        // A run of plain characters in one step: most strings are little else.
+        size_t end = pos;
+        while (end < s.size() && s[end] != '"' && s[end] != '\\' &&
+               static_cast<unsigned char>(s[end]) < 0x80) {
+            ++end;
+        }
+        if (end > pos) {
+            const size_t at = out.size();
+            out.resize(at + (end - pos));
+            std::copy(s.begin() + static_cast<std::ptrdiff_t>(pos),
+                      s.begin() + static_cast<std::ptrdiff_t>(end), out.begin() + at);
+            pos = end;
+            continue;
+        }
         const char c = s[pos];
         if (c == '"') {
             ++pos;
@@ -237,11 +254,8 @@ bool readQuoted(std::string_view s, size_t& pos, std::u16string& out) {
         }
         if (c == '\\') {
             readEscape(s, pos, out);
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            appendUtf8Char(s, pos, out);
         } else {
-            out += static_cast<char16_t>(c);
-            ++pos;
+            appendUtf8Char(s, pos, out);
         }
     }
     return false;
@@ -383,13 +397,16 @@ bool parseValueData(std::string_view t, uint32_t& type, std::vector<uint8_t>& da
             return false;
         }
         type = strType;
-        data.resize((units.size() + 1) * 2);
-        for (size_t i = 0; i < units.size(); ++i) {
-            data[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
-            data[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+        units += u'\0';
+        data.resize(units.size() * 2);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(data.data(), units.data(), data.size());
+        } else {
+            for (size_t i = 0; i < units.size(); ++i) {
+                data[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+                data[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+            }
         }
-        data[data.size() - 2] = 0;
-        data[data.size() - 1] = 0;
         return true;
     };
     if (startsWith("\"")) {

@@ -4,6 +4,8 @@
 #include "platform/errors.h"
 #include "platform/registry/wine_wait.h"
 
+#include <algorithm>
+
 namespace kvt {
 
 std::vector<std::string> SplitKeyPath(const std::string& key) {
@@ -52,30 +54,22 @@ Hive::Path linkPath(const std::u16string& target, RegistryRoot root) {
 // The text up to its first NUL, in the code page.
 std::string stringFrom(const regtext::Value& v) {
     const auto& d = v.data;
-    size_t end = 0;
-    bool plain = true; // ASCII alone: one byte per unit, no conversion
-    for (; end + 1 < d.size(); end += 2) {
-        if (d[end + 1] != 0 || d[end] >= 0x80) {
-            plain = false;
-            break;
+    // ASCII alone (the usual case) is one byte per unit, copied in the same pass as the check.
+    std::string out(d.size() / 2, '\0');
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t low = d[2 * i];
+        if (d[2 * i + 1] != 0 || low >= 0x80) {
+            std::u16string units = regtext::dataUnits(d);
+            units.resize(std::min(units.size(), units.find(u'\0')));
+            return utf16ToCp1252(units);
         }
-        if (d[end] == 0) {
-            break;
+        if (low == 0) {
+            out.resize(i);
+            return out;
         }
+        out[i] = static_cast<char>(low);
     }
-    if (plain) {
-        std::string out(end / 2, '\0');
-        for (size_t i = 0; i < out.size(); ++i) {
-            out[i] = static_cast<char>(d[2 * i]);
-        }
-        return out;
-    }
-    std::u16string units = regtext::dataUnits(d);
-    const size_t nul = units.find(u'\0');
-    if (nul != std::u16string::npos) {
-        units.resize(nul);
-    }
-    return utf16ToCp1252(units);
+    return out;
 }
 
 // Whether the code page spells `name` as the registry does: OpenKey then finds the key by
