@@ -17,13 +17,15 @@ namespace kvt {
 
 namespace {
 
-// Large enough that the per-piece work vanishes, small enough that the seventeen passes over a
-// piece run in the second-level cache (1 MB pieces measured slower).
-constexpr size_t kDefaultChunkSize = 256u << 10;
+// Reads and writes of a megabyte, as a plain copy makes them: smaller pieces cost more system
+// time than the passes over them save. The search goes through a piece in blocks that stay in
+// the first-level cache.
+constexpr size_t kDefaultChunkSize = 1u << 20;
 size_t gChunkSize = kDefaultChunkSize;
 
-bool replaceAll(char* buffer, size_t size, const std::string& search,
-                const std::string& replacement);
+template <typename F>
+void replaceAll(char* buffer, size_t size, const std::string& search,
+                const std::string& replacement, F&& wrote);
 
 bool isActive(const std::string& search, const std::string& replacement) {
     return search.size() == replacement.size() && !search.empty() && search != replacement;
@@ -122,29 +124,32 @@ void ReplaceInPlace(std::string& buffer, const std::string& search,
 
 void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
                     const std::string& replacement) {
-    replaceAll(buffer, size, search, replacement);
+    replaceAll(buffer, size, search, replacement, [](size_t) {});
 }
 
 namespace {
 
-// ReplaceInPlace, saying whether it replaced anything.
-bool replaceAll(char* buffer, size_t size, const std::string& search,
-                const std::string& replacement) {
+// ReplaceInPlace, telling `wrote` where it wrote each replacement.
+template <typename F>
+void replaceAll(char* buffer, size_t size, const std::string& search,
+                const std::string& replacement, F&& wrote) {
     // Equal texts would never end the loop below; there is nothing to do for them anyway.
     if (search.size() != replacement.size() || search.empty() || search == replacement) {
-        return false;
+        return;
     }
     // Each search resumes where a new occurrence could begin at the earliest: within the
     // search text's length before the bytes just written. Earlier bytes were searched
     // already and did not change, so this finds what a search from the start would find.
-    const std::string_view text(buffer, size);
     size_t from = 0;
-    for (bool replaced = false;; replaced = true) {
-        const size_t hit = text.find(search, from);
-        if (hit == std::string_view::npos) {
-            return replaced;
+    for (;;) {
+        // memmem skips ahead by what it has seen; a plain find stops at each first letter.
+        const void* found = memmem(buffer + from, size - from, search.data(), search.size());
+        if (!found) {
+            return;
         }
+        const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - buffer);
         std::memcpy(buffer + hit, replacement.data(), replacement.size());
+        wrote(hit);
         from = hit >= search.size() - 1 ? hit - (search.size() - 1) : 0;
     }
 }
@@ -285,27 +290,38 @@ size_t ChunkPatcher::scanCandidates(const char* data, size_t positions, const Gr
 
 void ChunkPatcher::findStages(const char* data, size_t size) {
     std::fill(FFound.begin(), FFound.end(), 0);
-    for (const Group& g : FGroups) {
-        const size_t n = FStages[g.Stages[0]].Search.size();
-        if (size < n) {
-            continue;
-        }
-        size_t left = g.Stages.size(); // not found yet
-        auto check = [&](size_t at) {
-            for (size_t k : g.Stages) {
-                if (!FFound[k] && std::memcmp(data + at, FStages[k].Search.data(), n) == 0) {
-                    FFound[k] = 1;
-                    --left;
-                }
+    // Block by block, every group's search over a block runs while the block is in the
+    // first-level cache; a multiple of 32 positions, so only a piece's last block ends in
+    // positions looked at one by one.
+    constexpr size_t kBlock = 16u << 10;
+    FLeft.resize(FGroups.size());
+    for (size_t i = 0; i < FGroups.size(); ++i) {
+        FLeft[i] = FGroups[i].Stages.size(); // not found yet
+    }
+    for (size_t from = 0; from < size; from += kBlock) {
+        for (size_t i = 0; i < FGroups.size(); ++i) {
+            const Group& g = FGroups[i];
+            const size_t n = FStages[g.Stages[0]].Search.size();
+            size_t& left = FLeft[i];
+            if (size < n || left == 0 || from >= size - n + 1) {
+                continue;
             }
-        };
-        const size_t positions = size - n + 1;
-        size_t at = scanCandidates(data, positions, g, [&](size_t candidate) {
-            check(candidate);
-            return left > 0;
-        });
-        for (; left > 0 && at < positions; ++at) {
-            check(at);
+            auto check = [&](size_t at) {
+                for (size_t k : g.Stages) {
+                    if (!FFound[k] && std::memcmp(data + at, FStages[k].Search.data(), n) == 0) {
+                        FFound[k] = 1;
+                        --left;
+                    }
+                }
+            };
+            const size_t upto = std::min(size - n + 1, from + kBlock);
+            size_t at = from + scanCandidates(data + from, upto - from, g, [&](size_t candidate) {
+                            check(from + candidate);
+                            return left > 0;
+                        });
+            for (; left > 0 && at < upto; ++at) {
+                check(at);
+            }
         }
     }
 }
@@ -329,25 +345,51 @@ std::string_view ChunkPatcher::Process(size_t count, bool last) {
     // Stage by stage, the bytes a stage held back go right before what the previous stage
     // released, so each stage sees one contiguous run and the buffer is never copied.
     //
-    // A stage whose text cannot occur in what it gets is skipped. Until a stage changes
-    // something, each gets the bytes the stages before it held back, then the piece as it
-    // came (less what they hold back now): its text occurs there only if it occurs in the
-    // piece, or begins in the held bytes and ends at most its length - 1 into the piece.
+    // A stage whose text cannot occur in what it gets is skipped. Each gets the bytes the
+    // stages before it held back, then the piece as it came (less what they hold back now),
+    // with what earlier stages wrote: its text occurs there only if it occurs in the piece,
+    // or begins in the held bytes and ends at most its length - 1 into the piece, or
+    // overlaps a write of an earlier stage.
     char* const base = FBuffer.get();
     size_t start = FReserve;
     size_t end = FReserve + count;
     findStages(base + FReserve, count);
-    bool changed = false;
+    FWrites.clear();
+    bool manyWrites = false; // too many to look around each: every later stage looks at all
     for (size_t k = 0; k < FStages.size(); ++k) {
         Stage& stage = FStages[k];
+        const size_t n = stage.Search.size();
         start -= stage.Held.size();
         std::memcpy(base + start, stage.Held.data(), stage.Held.size());
-        const size_t border = std::min(end, FReserve + stage.Search.size() - 1) - start;
-        if (changed || FFound[k] ||
-            std::string_view(base + start, border).find(stage.Search) != std::string_view::npos) {
-            changed |= replaceAll(base + start, end - start, stage.Search, stage.Replacement);
+        auto occursIn = [&](size_t from, size_t to) {
+            from = std::max(from, start);
+            to = std::min(to, end);
+            return from < to &&
+                   memmem(base + from, to - from, stage.Search.data(), stage.Search.size());
+        };
+        bool occurs = manyWrites || FFound[k] || occursIn(start, FReserve + n - 1);
+        for (size_t w = 0; !occurs && w < FWrites.size(); ++w) {
+            const auto [at, length] = FWrites[w];
+            occurs = occursIn(at >= n - 1 ? at - (n - 1) : 0, at + length + n - 1);
         }
-        const size_t hold = last ? 0 : std::min(stage.Search.size() - 1, end - start);
+        if (occurs) {
+            replaceAll(base + start, end - start, stage.Search, stage.Replacement, [&](size_t hit) {
+                const size_t at = start + hit;
+                if (!FWrites.empty() && at <= FWrites.back().first + FWrites.back().second &&
+                    at + n >= FWrites.back().first) {
+                    // A write that meets the last run (as adjacent hits do) joins it.
+                    auto& run = FWrites.back();
+                    const size_t runEnd = std::max(run.first + run.second, at + n);
+                    run.first = std::min(run.first, at);
+                    run.second = runEnd - run.first;
+                } else if (FWrites.size() < kMaxWrites) {
+                    FWrites.emplace_back(at, n);
+                } else {
+                    manyWrites = true;
+                }
+            });
+        }
+        const size_t hold = last ? 0 : std::min(n - 1, end - start);
         stage.Held.assign(base + end - hold, hold);
         end -= hold;
     }

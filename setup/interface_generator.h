@@ -69,6 +69,10 @@ class ChunkPatcher {
     std::vector<Stage> FStages;
     std::vector<Group> FGroups;
     std::vector<char> FFound;
+    std::vector<size_t> FLeft; // per group: its stages not found yet
+    // Where the stages wrote in the current piece: runs of (position in the buffer, length).
+    std::vector<std::pair<size_t, size_t>> FWrites;
+    static constexpr size_t kMaxWrites = 64;
     size_t FReserve = 0; // room before the input for the bytes the stages hold back
     size_t FChunkSize = 0;
     std::unique_ptr<char[]> FBuffer;

@@ -279,6 +279,35 @@ TEST(ChunkPatcher, LongPiecesMatchTheWholeBuffer) {
     }
 }
 
+// A piece of a megabyte is searched in blocks: hits that begin in one block and end in the
+// next, at every offset, hits in the piece's last bytes, and writes that make a later row's hit
+// near a block's border.
+TEST(ChunkPatcher, HitsAcrossTheSearchBlocksOfALargePiece) {
+    const size_t size = 3u << 19;
+    std::string content(size, '.');
+    const std::string texts[] = {"idapi32.dll", "KVT3230.DLL", "\\Borland\\Database Engine"};
+    size_t i = 0;
+    for (size_t block = 16u << 10; block + 64 < size; block += 16u << 10) {
+        const std::string& text = texts[i % 3];
+        const size_t offset = i % text.size(); // bytes of the text before the block's border
+        content.replace(block - offset, text.size(), text);
+        ++i;
+    }
+    content.replace(size - 11, 11, "Idapi32.dll");
+    const PatchRows made = {{"abc", "xyz"}, {"zw", "!!"}}; // the write makes the next row's hit
+    std::string madeContent(size, '.');
+    for (size_t block = 16u << 10; block + 64 < size; block += 48u << 10) {
+        madeContent.replace(block - 3, 4, "abcw");
+    }
+    const auto want = wholeBufferReference(content, kProfileRows);
+    const auto madeWant = wholeBufferReference(madeContent, made);
+    ASSERT_TRUE(want && madeWant);
+    for (const size_t chunk : {size_t{1} << 20, size}) {
+        EXPECT_EQ(patchInPieces(content, kProfileRows, chunk, {chunk}), *want) << chunk;
+        EXPECT_EQ(patchInPieces(madeContent, made, chunk, {chunk}), *madeWant) << chunk;
+    }
+}
+
 TEST(PatchFile, RewritesTheNamesAndLogsFiveLines) {
     test::TempPrefix prefix;
     test::SetupFixture fixture(prefix);
