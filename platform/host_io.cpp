@@ -87,6 +87,11 @@ bool copyBytes(int in, int out, const std::function<void(const char*, size_t)>& 
     });
 }
 
+bool runningAsRoot() {
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
 bool syncFile(int fd) {
     return ::fsync(fd) == 0;
 }
@@ -140,7 +145,7 @@ int createTempBeside(const std::filesystem::path& target, std::filesystem::path&
 }
 
 bool adoptFolderOwner(int fd, int folderFd) {
-    if (::geteuid() != 0) {
+    if (!runningAsRoot()) {
         return true;
     }
     struct stat folder {
@@ -342,7 +347,7 @@ int FileReplacement::beginAt(int folderFd, const std::string& name, const Replac
     }
     // Owner first (root writing a user's prefix), then the exact mode, before any byte.
     bool ok = true;
-    if (FReplaces && ::geteuid() == 0) {
+    if (FReplaces && runningAsRoot()) {
         struct stat made {};
         ok = ::fstat(FFile.get(), &made) == 0 &&
              ((made.st_uid == old.st_uid && made.st_gid == old.st_gid) ||

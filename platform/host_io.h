@@ -54,6 +54,10 @@ bool copyBytes(int in, int out, const std::function<void(const char*, size_t)>& 
 bool syncFile(int fd);
 bool syncFolder(const std::filesystem::path& folder);
 
+// Whether the process runs as root: asked once, as the program never changes its user (a
+// save would otherwise ask several times).
+bool runningAsRoot();
+
 // A temporary file beside `target` (same folder, so that rename is atomic), created with
 // O_EXCL and with `mode` from the start, so that no other user can open it while it is
 // written. Its name, ".kvt-<pid>-<random>.tmp", tells which process wrote it.

@@ -29,7 +29,7 @@ bool writableByUser(const fs::path& path) {
     }
     // Root passes access(); a file or folder without any write bit still counts as
     // read-only then, as the read-only attribute does for files.
-    return ::access(path.c_str(), W_OK) == 0 && (::geteuid() != 0 || (st.st_mode & 0222));
+    return ::access(path.c_str(), W_OK) == 0 && (!hostio::runningAsRoot() || (st.st_mode & 0222));
 }
 
 fs::path prefixLockFile(const fs::path& prefix) {
@@ -66,7 +66,8 @@ class PrefixLock {
         }
         // Made by root in a user's prefix: hand it to the prefix's owner, who must take it too.
         struct stat owner {};
-        if (::geteuid() == 0 && ::stat(prefix.c_str(), &owner) == 0 && st.st_uid != owner.st_uid) {
+        if (hostio::runningAsRoot() && ::stat(prefix.c_str(), &owner) == 0 &&
+            st.st_uid != owner.st_uid) {
             [[maybe_unused]] int ignored = ::fchown(FHandle, owner.st_uid, owner.st_gid);
         }
         while (::flock(FHandle, LOCK_EX) != 0) {
@@ -140,9 +141,10 @@ void HiveFile::refreshIfChanged() {
     }
 }
 
-void HiveFile::pin(RegistryAccess access) {
+void HiveFile::pin(RegistryAccess access, std::optional<std::vector<fs::path>> serverLocks) {
     FPinned = false;
     FPinnedReason.reset();
+    FServerLocks = std::move(serverLocks);
     FServerWithoutWine.reset();
     FAccess = access;
     if (FAccess == RegistryAccess::Live) {
@@ -322,8 +324,8 @@ void HiveFile::save() {
     } catch (const ERegistryException& e) {
         fail(e.what());
     }
-    WineServerLockout lockout(FPrefix);
-    if (!lockout.acquired() || runningWineServer(FPrefix)) {
+    WineServerLockout lockout(FServerLocks ? *FServerLocks : wineServerLockFiles(FPrefix));
+    if (!lockout.acquired() || lockout.serverStarted()) {
         // A server started during this operation. It read the file when it started, which
         // is what we read too: our changes go to it, through Wine, instead of to the file.
         lockout.release();
@@ -348,7 +350,12 @@ void HiveFile::save() {
         }
         FPending = std::move(pending);
     }
-    hostio::removeStaleTemporaryFiles(saveTarget(FPath).parent_path(), hostio::kStaleTemporaryAge);
+    // What a crashed save left behind is cleared once; later saves of this process leave none.
+    if (!FStaleRemoved) {
+        hostio::removeStaleTemporaryFiles(saveTarget(FPath).parent_path(),
+                                          hostio::kStaleTemporaryAge);
+        FStaleRemoved = true;
+    }
     try {
         writeFile(FHive->image());
     } catch (const std::exception& e) {
@@ -442,9 +449,11 @@ std::string RegistryFiles::route() const {
 void RegistryFiles::beginOperation() {
     if (FDepth++ == 0) {
         // The server's lock tells whether its memory or the file is the registry now.
-        const RegistryAccess access = accessNow();
-        FMachine.pin(access);
-        FUser.pin(access);
+        const auto locks = wineServerLockFiles(FPrefix);
+        const RegistryAccess access =
+            runningWineServer(locks) ? RegistryAccess::Live : RegistryAccess::Direct;
+        FMachine.pin(access, locks);
+        FUser.pin(access, locks);
     }
 }
 
@@ -476,21 +485,33 @@ void RegistryFiles::endOperation(bool commit) {
             }
         }
     } notify;
-    FMachine.unpin();
-    FUser.unpin();
+    auto unpin = [this] {
+        FMachine.unpin();
+        FUser.unpin();
+    };
     if (!commit) {
+        unpin();
         FMachine.discard();
         FUser.discard();
         return;
     }
+    // Saved while still pinned: whether a file can be written was asked in this operation
+    // already (its first write asked), and that answer stands for the save as well.
     // Each file is saved on its own; the second is dropped when the first fails.
     try {
         FMachine.save();
     } catch (...) {
+        unpin();
         FUser.discard();
         throw;
     }
-    FUser.save();
+    try {
+        FUser.save();
+    } catch (...) {
+        unpin();
+        throw;
+    }
+    unpin();
 }
 
 } // namespace kvt

@@ -57,10 +57,14 @@ class HiveFile {
     void discard();
     // While pinned the file is not read again, so that one operation sees one state. Each
     // pin begins an operation and decides its way: live while a Wine server runs.
-    void pin(RegistryAccess access);
+    // `serverLocks`: the Wine server's lock files as the operation found them at its start,
+    // which its save locks out (found again when not given).
+    void pin(RegistryAccess access,
+             std::optional<std::vector<std::filesystem::path>> serverLocks = std::nullopt);
     void unpin() {
         FPinned = false;
         FPinnedReason.reset();
+        FServerLocks.reset();
     }
 
   private:
@@ -85,6 +89,8 @@ class HiveFile {
     std::string FArch;
     std::shared_ptr<Hive> FHive;
     std::optional<Identity> FLoaded; // of the file last read or written; none: no file
+    std::optional<std::vector<std::filesystem::path>> FServerLocks;
+    bool FStaleRemoved = false; // left-behind temporary files were looked for
     std::optional<std::string> FUnusable;
     std::vector<RegistryChange> FPending;
     bool FPinned = false;

@@ -40,31 +40,50 @@ std::vector<fs::path> wineServerLockFiles(const fs::path& prefix) {
     return candidates;
 }
 
+namespace {
+
+// The pid of the server holding the lock file `lock`, if any.
+std::optional<pid_t> serverHolding(const fs::path& lock) {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    const bool locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked ? std::optional<pid_t>(fl.l_pid) : std::nullopt;
+}
+
+} // namespace
+
 std::optional<pid_t> runningWineServer(const fs::path& prefix) {
-    for (const auto& lock : wineServerLockFiles(prefix)) {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 1;
-        const bool locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-        ::close(fd);
-        if (locked) {
-            return fl.l_pid;
+    return runningWineServer(wineServerLockFiles(prefix));
+}
+
+std::optional<pid_t> runningWineServer(const std::vector<fs::path>& lockFiles) {
+    for (const auto& lock : lockFiles) {
+        if (const auto pid = serverHolding(lock)) {
+            return pid;
         }
     }
     return std::nullopt;
 }
 
-WineServerLockout::WineServerLockout(const fs::path& prefix) {
-    for (const auto& lock : wineServerLockFiles(prefix)) {
+WineServerLockout::WineServerLockout(const fs::path& prefix)
+    : WineServerLockout(wineServerLockFiles(prefix)) {}
+
+WineServerLockout::WineServerLockout(const std::vector<fs::path>& lockFiles) {
+    for (const auto& lock : lockFiles) {
         const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
-            continue; // no server ever ran there, so none can be starting from there now
+            // No server ever ran there, so none can be starting from there now; one may have
+            // made it since, though.
+            FUnheld.push_back(lock);
+            continue;
         }
         struct flock fl {};
         fl.l_type = F_WRLCK;
@@ -78,6 +97,16 @@ WineServerLockout::WineServerLockout(const fs::path& prefix) {
         }
         FHandles.push_back(fd);
     }
+}
+
+std::optional<pid_t> WineServerLockout::serverStarted() const {
+    // A lock file held here cannot be held by a server as well.
+    for (const auto& lock : FUnheld) {
+        if (const auto pid = serverHolding(lock)) {
+            return pid;
+        }
+    }
+    return std::nullopt;
 }
 
 WineServerLockout::~WineServerLockout() {
