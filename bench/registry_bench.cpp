@@ -351,7 +351,8 @@ const bool registered = [] {
         Comparison("LoadOnce_" + n, "Baseline_LoadOnce_" + n, n == "Hive100MB" ? 2.0 : 1.5);
         add("List_Store_" + n, List_Store, in, 1);
         add("List_Lines_" + n, List_Lines, in, 1);
-        const double goal = n == kMain.name ? 0.2 : 0;
+        // Wine's own file with 10 000 aliases, and the same aliases among more of Wine's keys.
+        const double goal = n == kMain.name || n == "Aliases10k" ? 0.2 : 0;
         Comparison("List_Store_" + n, "LoadOnce_" + n, goal);
         Comparison("List_Lines_" + n, "LoadOnce_" + n, goal);
     }

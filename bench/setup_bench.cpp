@@ -188,6 +188,9 @@ void Memory_PatchFilePeakOverFileSize(benchmark::State& state) {
     state.counters["peak_over_file_size"] = ratio;
 }
 
+// The patch reads, searches and writes; the copy reads and writes the same bytes.
+const kvt::bench::Comparison patchGoal("Generate_PatchFile64MB", "Baseline_GenerateCopyFile", 1.5);
+
 } // namespace
 
 BENCHMARK(Baseline_GenerateCopyFile)->Unit(benchmark::kMillisecond);
