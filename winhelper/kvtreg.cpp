@@ -364,8 +364,9 @@ LONG deleteTreeAt(HKEY root, WCHAR* path, REGSAM view) {
     return rc;
 }
 
-// The key the last SetValue wrote to, kept open: an import sets several values of each key
-// in turn, and opening a key is a call to the server as costly as setting a value.
+// The key the last CreateKey or SetValue reached, kept open: an import creates each key and
+// sets its values in turn, and opening a key is a call to the server as costly as setting a
+// value.
 struct OpenKey {
     HKEY key = nullptr;
     HKEY root = nullptr;
@@ -374,6 +375,22 @@ struct OpenKey {
 
     bool is(HKEY r, REGSAM v, const WCHAR* p) const {
         return key && r == root && v == view && lstrcmpW(p, path) == 0;
+    }
+    // Opens the key at `p`, creating what is missing, unless it is the one held.
+    LONG reach(HKEY r, const WCHAR* p, REGSAM v) {
+        if (is(r, v, p)) {
+            return ERROR_SUCCESS;
+        }
+        close();
+        HKEY made;
+        const LONG rc = createKey(r, p, v, &made);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        const size_t units = lstrlenW(p) + 1;
+        *this = {made, r, v, static_cast<WCHAR*>(allocate(units * sizeof(WCHAR)))};
+        CopyMemory(path, p, units * sizeof(WCHAR));
+        return ERROR_SUCCESS;
     }
     void close() {
         if (key) {
@@ -387,18 +404,8 @@ struct OpenKey {
 
 uint32_t setValue(OpenKey& open, HKEY root, const WCHAR* path, REGSAM view, const WCHAR* name,
                   DWORD type, const BYTE* data, DWORD size) {
-    if (!open.is(root, view, path)) {
-        open.close();
-        HKEY key;
-        const LONG rc = createKey(root, path, view, &key);
-        if (rc != ERROR_SUCCESS) {
-            return rc;
-        }
-        const size_t units = lstrlenW(path) + 1;
-        open = {key, root, view, static_cast<WCHAR*>(allocate(units * sizeof(WCHAR)))};
-        CopyMemory(open.path, path, units * sizeof(WCHAR));
-    }
-    return RegSetValueExW(open.key, name, 0, type, data, size);
+    const LONG rc = open.reach(root, path, view);
+    return rc != ERROR_SUCCESS ? rc : RegSetValueExW(open.key, name, 0, type, data, size);
 }
 
 uint32_t deleteValue(HKEY root, const WCHAR* path, REGSAM view, const WCHAR* name) {
@@ -607,15 +614,10 @@ uint32_t changeRequest(uint8_t op, HKEY root, Text& path, REGSAM view, const WCH
     if (op == SetValue) {
         return setValue(open, root, path.s, view, name, type, data, size);
     }
-    open.close(); // the others may delete or move the key it holds
     if (op == CreateKey) {
-        HKEY key;
-        const uint32_t status = createKey(root, path.s, view, &key);
-        if (status == ERROR_SUCCESS) {
-            RegCloseKey(key);
-        }
-        return status;
+        return open.reach(root, path.s, view);
     }
+    open.close(); // the others may delete or move the key it holds
     if (op == DeleteValue) {
         return deleteValue(root, path.s, view, name);
     }
