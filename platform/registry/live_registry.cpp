@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/registry/live_registry_protocol.h"
+#include "platform/registry/read_back.h"
 #include "platform/registry/regedit_file.h"
 #include "platform/registry/wine_command.h"
 #include "platform/registry/wine_wait.h"
@@ -76,21 +77,24 @@ std::optional<Hive::Path> pathBelowRoot(const std::u16string& sectionPath, Regis
     return parts;
 }
 
-// Puts an exported key (and what lies below it) into a tree, replacing what was there.
-void adopt(const RegeditFile& exported, RegistryRoot root, const Hive::Path& path, Hive& into) {
-    into.deleteTree(path);
+// The exported key at `path` as a tree of its own, rooted at that key.
+std::shared_ptr<Hive> treeOf(const RegeditFile& exported, RegistryRoot root,
+                             const Hive::Path& path) {
+    std::shared_ptr<Hive> tree = Hive::empty("", "");
     for (const auto& section : exported.sections) {
         const auto parts = pathBelowRoot(section.path, root);
         if (!parts || section.deleted || !startsWith(*parts, path)) {
             continue;
         }
-        Hive::Key* key = into.create(*parts);
+        Hive::Key* key = tree->create(
+            Hive::Path(parts->begin() + static_cast<std::ptrdiff_t>(path.size()), parts->end()));
         for (const auto& v : section.values) {
             if (!v.deleted) {
-                into.setValue(key, v.value);
+                tree->setValue(key, v.value);
             }
         }
     }
+    return tree;
 }
 
 // A folder for the files we hand to Wine, inside the prefix's own C: drive so that Wine
@@ -238,82 +242,6 @@ RegeditSection& sectionFor(RegeditFile& file, const std::u16string& path) {
     return file.sections.back();
 }
 
-// The highest of `paths`: each is listed with the keys below it. Sorted by their lowered
-// parts, the keys below one follow it directly, so one pass finds them (an import touches
-// tens of thousands).
-std::vector<Hive::Path> highestOf(const std::vector<const Hive::Path*>& paths) {
-    std::vector<std::pair<Hive::Path, const Hive::Path*>> touched;
-    touched.reserve(paths.size());
-    for (const Hive::Path* path : paths) {
-        Hive::Path lowered;
-        for (const auto& part : *path) {
-            std::u16string low(part);
-            for (auto& unit : low) {
-                unit = regtext::lowerUnit(unit);
-            }
-            lowered.push_back(std::move(low));
-        }
-        touched.emplace_back(std::move(lowered), path);
-    }
-    std::sort(touched.begin(), touched.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Hive::Path> roots;
-    const Hive::Path* root = nullptr;
-    for (const auto& [lowered, path] : touched) {
-        if (root && lowered.size() >= root->size() &&
-            std::equal(root->begin(), root->end(), lowered.begin())) {
-            continue;
-        }
-        roots.push_back(*path);
-        root = &lowered;
-    }
-    return roots;
-}
-
-// What is read back after the changes: the highest of the touched keys, except that many
-// keys side by side (an import's aliases) are read back through their parent, in one
-// listing instead of one each. Not near the root, where a parent holds half the registry.
-std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes) {
-    constexpr size_t kSiblingsReadThroughParent = 16;
-    constexpr size_t kShallowestParent = 4;
-    std::vector<const Hive::Path*> paths;
-    for (const auto& change : changes) {
-        paths.push_back(&change.path);
-        if (change.kind == RegistryChange::MoveTree) {
-            paths.push_back(&change.target);
-        }
-    }
-    std::vector<Hive::Path> roots = highestOf(paths);
-    std::vector<Hive::Path> parents;
-    for (size_t i = 0; i < roots.size();) {
-        // Roots come sorted by their lowered parts: siblings lie side by side.
-        size_t j = i + 1;
-        const size_t depth = roots[i].size();
-        while (j < roots.size() && roots[j].size() == depth && depth > kShallowestParent &&
-               std::equal(roots[i].begin(), roots[i].end() - 1, roots[j].begin(),
-                          [](const auto& a, const auto& b) {
-                              return regtext::compareLowered(a, b) == 0;
-                          })) {
-            ++j;
-        }
-        if (j - i >= kSiblingsReadThroughParent) {
-            parents.emplace_back(roots[i].begin(), roots[i].end() - 1);
-        }
-        i = j;
-    }
-    if (parents.empty()) {
-        return roots;
-    }
-    std::vector<const Hive::Path*> wider;
-    for (const auto& r : roots) {
-        wider.push_back(&r);
-    }
-    for (const auto& p : parents) {
-        wider.push_back(&p);
-    }
-    return highestOf(wider);
-}
-
 // Copies `key` of `from` with everything below it into `into` at `at`.
 void copySubtree(const Hive& from, Hive::Key* key, Hive::Path& at, Hive& into) {
     Hive::Key* made = into.create(at);
@@ -328,32 +256,33 @@ void copySubtree(const Hive& from, Hive::Key* key, Hive::Path& at, Hive& into) {
     }
 }
 
-// Puts a listing of the helper into a tree, replacing what was there. A saved text is read
-// as any registry file is: checked whole, its keys below the listed one.
-void adopt(const helper::Answer& listing, const Hive::Path& path, Hive& into,
-           std::string_view arch) {
-    into.deleteTree(path);
+// A listing of the helper as a tree of its own, rooted at the listed key. A saved text is
+// read as any registry file is: checked whole, its keys below the listed one.
+std::shared_ptr<Hive> treeOf(const helper::Answer& listing, std::string_view arch) {
     if (listing.saved) {
-        std::unique_ptr<Hive> saved;
         try {
-            saved = Hive::parse(*listing.saved, "the registry helper's answer", arch);
+            return Hive::parse(*listing.saved, "the registry helper's answer", arch);
         } catch (const HiveError& e) {
             throw ERegistryException(
                 std::string("The registry helper gave a saved key that cannot be read (") +
                 e.what() + ").");
         }
-        Hive::Path at = path;
-        copySubtree(*saved, saved->root(), at, into);
-        return;
     }
+    std::shared_ptr<Hive> tree = Hive::empty("", "");
     for (const auto& key : listing.keys) {
-        Hive::Path at = path;
-        at.insert(at.end(), key.below.begin(), key.below.end());
-        Hive::Key* made = into.create(at);
+        Hive::Key* made = tree->create(key.below);
         for (const auto& v : key.values) {
-            into.setValue(made, v);
+            tree->setValue(made, v);
         }
     }
+    return tree;
+}
+
+// Puts a tree read from Wine into `into` at `path`, in place of what was there.
+void adopt(const Hive& tree, const Hive::Path& path, Hive& into) {
+    into.deleteTree(path);
+    Hive::Path at = path;
+    copySubtree(tree, tree.root(), at, into);
 }
 
 std::string routeThrough(const fs::path& prefix) {
@@ -551,7 +480,7 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
         into.deleteTree(path);
         return false;
     }
-    adopt(listing, path, into, F64Bit ? "win64" : "win32");
+    adopt(*treeOf(listing, F64Bit ? "win64" : "win32"), path, into);
     return true;
 }
 
@@ -572,7 +501,7 @@ bool LiveRegistry::fetchWithRegTool(const Hive::Path& path, Hive& into) const {
         throw ERegistryException("Wine could not read the registry key " +
                                  argument(fullPath(FRoot, path)) + ": " + outcome(run) + ".");
     }
-    adopt(readRegeditFile(scratch.host("read.reg")), FRoot, path, into);
+    adopt(*treeOf(readRegeditFile(scratch.host("read.reg")), FRoot, path), path, into);
     return true;
 }
 
@@ -651,9 +580,8 @@ RegeditFile regeditFileOf(const std::vector<RegistryChange>& changes, const Hive
 
 } // namespace
 
-std::optional<std::shared_ptr<Hive>>
-LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
-                               const std::vector<Hive::Path>& roots) const {
+std::optional<ReadBack> LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
+                                                       const std::vector<Hive::Path>& roots) const {
     const std::vector<helper::Request> requests =
         helperRequests(changes, roots, helperRoot(FRoot), kHelperView);
     const std::optional<std::string> answer =
@@ -676,19 +604,19 @@ LiveRegistry::commitWithHelper(const std::vector<RegistryChange>& changes,
              : i == 0 ? " Nothing was changed."
                       : " The changes before it were made; check that key, then try again."));
     }
-    std::shared_ptr<Hive> actual = Hive::empty("", "");
+    ReadBack actual;
     for (size_t i = 0; i < roots.size(); ++i) {
         const helper::Answer& listing = answers[changes.size() + i];
         if (listing.found) {
-            adopt(listing, roots[i], *actual, F64Bit ? "win64" : "win32");
+            actual.add(roots[i], treeOf(listing, F64Bit ? "win64" : "win32"));
         }
     }
     return actual;
 }
 
-std::shared_ptr<Hive> LiveRegistry::commitWithRegTool(const std::vector<RegistryChange>& changes,
-                                                      const Hive& expected,
-                                                      const std::vector<Hive::Path>& roots) const {
+ReadBack LiveRegistry::commitWithRegTool(const std::vector<RegistryChange>& changes,
+                                         const Hive& expected,
+                                         const std::vector<Hive::Path>& roots) const {
     FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
     Scratch scratch(FPrefix);
     writeRegeditFile(scratch.host("write.reg"), regeditFileOf(changes, expected, FRoot));
@@ -729,12 +657,12 @@ std::shared_ptr<Hive> LiveRegistry::commitWithRegTool(const std::vector<Registry
         throw ERegistryException("Wine did not take the registry changes (reg import failed: " +
                                  importMessage + "). Nothing was changed.");
     }
-    std::shared_ptr<Hive> actual = Hive::empty("", "");
+    ReadBack actual;
     for (size_t i = 0; i < roots.size(); ++i) {
         const fs::path back = scratch.host("back" + std::to_string(i) + ".reg");
         std::error_code ec;
         if (fs::exists(back, ec)) {
-            adopt(readRegeditFile(back), FRoot, roots[i], *actual);
+            actual.add(roots[i], treeOf(readRegeditFile(back), FRoot, roots[i]));
         }
     }
     return actual;
@@ -745,17 +673,15 @@ void LiveRegistry::commit(const std::vector<RegistryChange>& changes, const Hive
         return;
     }
     const std::vector<Hive::Path> roots = readBackRoots(changes);
-    std::shared_ptr<Hive> actual;
-    if (auto done = commitWithHelper(changes, roots)) {
-        actual = std::move(*done);
-    } else {
+    std::optional<ReadBack> actual = commitWithHelper(changes, roots);
+    if (!actual) {
         actual = commitWithRegTool(changes, expected, roots);
     }
     checkLanded(changes, expected, *actual);
 }
 
 void LiveRegistry::checkLanded(const std::vector<RegistryChange>& changes, const Hive& expected,
-                               const Hive& actual) const {
+                               const ReadBack& actual) const {
     auto fail = [&](const Hive::Path& p, const std::string& what) {
         throw ERegistryException("Wine applied only part of the change: the key " +
                                  argument(fullPath(FRoot, p)) + " " + what +
@@ -763,8 +689,8 @@ void LiveRegistry::checkLanded(const std::vector<RegistryChange>& changes, const
     };
     for (const auto& change : changes) {
         Hive::Key* e = expected.find(change.path);
-        Hive::Key* a = actual.find(change.path);
-        if (!e != !a) {
+        const ReadBack::Found a = actual.find(change.path);
+        if (!e != !a.key) {
             fail(change.path, e ? "is missing" : "is still there");
         }
         if (!e) {
@@ -772,7 +698,7 @@ void LiveRegistry::checkLanded(const std::vector<RegistryChange>& changes, const
         }
         if (change.kind == RegistryChange::SetValue || change.kind == RegistryChange::DeleteValue) {
             const auto* ev = expected.value(e, change.value.name);
-            const auto* av = actual.value(a, change.value.name);
+            const auto* av = a.tree->value(a.key, change.value.name);
             if (!sameValue(ev, av)) {
                 fail(change.path, "has the value \"" + utf16ToCp1252(change.value.name) + "\" " +
                                       describe(av) + " instead of " + describe(ev));
@@ -780,12 +706,12 @@ void LiveRegistry::checkLanded(const std::vector<RegistryChange>& changes, const
         }
         if (change.kind == RegistryChange::MoveTree) {
             Hive::Key* et = expected.find(change.target);
-            Hive::Key* at = actual.find(change.target);
-            if (!et != !at) {
+            const ReadBack::Found at = actual.find(change.target);
+            if (!et != !at.key) {
                 fail(change.target, et ? "is missing" : "is still there");
             }
             if (et) {
-                if (auto d = subtreeDifference(expected, et, actual, at)) {
+                if (auto d = subtreeDifference(expected, et, *at.tree, at.key)) {
                     fail(change.target, "differs: " + *d);
                 }
             }

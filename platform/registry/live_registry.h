@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/registry/hive.h"
+#include "platform/registry/read_back.h"
 #include "platform/registry/registry_change.h"
 
 #include <filesystem>
@@ -40,17 +41,15 @@ class LiveRegistry {
     const std::string& route() const { return FRoute; }
 
   private:
-    std::shared_ptr<Hive> commitWithRegTool(const std::vector<RegistryChange>& changes,
-                                            const Hive& expected,
-                                            const std::vector<Hive::Path>& roots) const;
+    ReadBack commitWithRegTool(const std::vector<RegistryChange>& changes, const Hive& expected,
+                               const std::vector<Hive::Path>& roots) const;
     // Nothing when the helper could not start (and so changed nothing).
-    std::optional<std::shared_ptr<Hive>>
-    commitWithHelper(const std::vector<RegistryChange>& changes,
-                     const std::vector<Hive::Path>& roots) const;
+    std::optional<ReadBack> commitWithHelper(const std::vector<RegistryChange>& changes,
+                                             const std::vector<Hive::Path>& roots) const;
     // What the server holds now (`actual`, the keys read back), key by key, against what the
     // changes meant to leave; raises ERegistryException naming the first that differs.
     void checkLanded(const std::vector<RegistryChange>& changes, const Hive& expected,
-                     const Hive& actual) const;
+                     const ReadBack& actual) const;
     bool fetchWithRegTool(const Hive::Path& path, Hive& into) const;
     // The helper's answers; nothing when it could not start (FHelperProblem says why).
     // `doing` says what it does, for the user; `writes` whether it changes anything.

@@ -8,34 +8,54 @@ class Writer {
   public:
     void u8(uint8_t v) { FOut.push_back(static_cast<char>(v)); }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            FOut.push_back(static_cast<char>(v >> (8 * i)));
-        }
+        const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                               static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+        FOut.append(bytes, 4);
     }
     void text(std::u16string_view s) {
         u32(static_cast<uint32_t>(s.size()));
-        for (char16_t c : s) {
-            FOut.push_back(static_cast<char>(c & 0xff));
-            FOut.push_back(static_cast<char>(c >> 8));
-        }
+        units(s);
     }
+    // The parts joined by backslashes, written without joining them first: a batch holds
+    // one path per request, tens of thousands in an import.
     void path(const Hive::Path& p) {
-        std::u16string joined;
+        size_t length = p.empty() ? 0 : p.size() - 1;
         for (const auto& part : p) {
-            if (!joined.empty()) {
-                joined += u'\\';
-            }
-            joined += part;
+            length += part.size();
         }
-        text(joined);
+        u32(static_cast<uint32_t>(length));
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (i > 0) {
+                units(u"\\");
+            }
+            units(p[i]);
+        }
     }
     void bytes(const std::vector<uint8_t>& b) {
         u32(static_cast<uint32_t>(b.size()));
         FOut.append(reinterpret_cast<const char*>(b.data()), b.size());
     }
+    void reserve(size_t n) { FOut.reserve(n); }
+    // Writes `v` at `at`, over what was written there.
+    void patch32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            FOut[at + i] = static_cast<char>(v >> (8 * i));
+        }
+    }
+    size_t size() const { return FOut.size(); }
     std::string take() { return std::move(FOut); }
 
   private:
+    // UTF-16 little-endian, as the helper reads it.
+    void units(std::u16string_view s) {
+        const size_t at = FOut.size();
+        FOut.resize(at + 2 * s.size());
+        char* out = FOut.data() + at;
+        for (char16_t c : s) {
+            *out++ = static_cast<char>(c & 0xff);
+            *out++ = static_cast<char>(c >> 8);
+        }
+    }
     std::string FOut;
 };
 
@@ -121,6 +141,12 @@ Hive::Path splitPath(const std::u16string& joined) {
 
 std::string encode(const std::vector<Request>& requests) {
     Writer w;
+    // About what a request of an import takes: a path, a value's name and short data.
+    w.reserve(64 + 160 * requests.size());
+    w.u32(kvtreg::kRequestMagic);
+    w.u32(kvtreg::kVersion);
+    const size_t lengthAt = w.size();
+    w.u32(0); // the body's length, once it is written
     for (const auto& r : requests) {
         w.u8(r.op);
         w.u8(r.root);
@@ -144,12 +170,8 @@ std::string encode(const std::vector<Request>& requests) {
         }
     }
     w.u8(kvtreg::End);
-    const std::string body = w.take();
-    Writer head;
-    head.u32(kvtreg::kRequestMagic);
-    head.u32(kvtreg::kVersion);
-    head.u32(static_cast<uint32_t>(body.size()));
-    return head.take() + body;
+    w.patch32(lengthAt, static_cast<uint32_t>(w.size() - lengthAt - 4));
+    return w.take();
 }
 
 bool answerStarted(std::string_view bytes) {

@@ -223,12 +223,12 @@ const Hive::Path& TRegistry::currentPhysical(const Hive& hive) {
 
 // Every call runs inside an operation (its own, or the caller's): it decides once whether
 // the registry is the file or a running Wine server, and saves the call's change at its end.
-bool TRegistry::change(const RegistryChange& c) {
+bool TRegistry::change(RegistryChange c) {
     HiveFile& f = file();
     if (auto reason = f.unwritableReason()) {
         throw ERegistryException(*reason);
     }
-    return f.apply(c);
+    return f.apply(std::move(c));
 }
 
 TRegistry::Snapshot TRegistry::viewOf(const Path& logical) {

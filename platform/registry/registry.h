@@ -116,7 +116,7 @@ class TRegistry {
     void remember(const Hive& hive, Location location);
     HiveFile& file() const;
     RegistryRoot root() const;
-    bool change(const RegistryChange& change);
+    bool change(RegistryChange change);
     // Sets a value of the open key in one operation; a failure names the value.
     void writeValue(const std::string& name, regtext::Value value);
 

@@ -282,11 +282,11 @@ std::optional<std::string> HiveFile::prefixLockProblem() const {
     return std::nullopt;
 }
 
-bool HiveFile::apply(const RegistryChange& change) {
+bool HiveFile::apply(RegistryChange change) {
     Hive& tree = *hive();
     try {
         const bool result = change.applyTo(tree);
-        FPending.push_back(change);
+        FPending.push_back(std::move(change));
         return result;
     } catch (const HiveError& e) {
         discard(); // the operation fails as a whole

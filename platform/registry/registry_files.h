@@ -49,7 +49,7 @@ class HiveFile {
     void prepare(const Hive::Path& path);
 
     // Applies a change in memory and keeps it for the next save.
-    bool apply(const RegistryChange& change);
+    bool apply(RegistryChange change);
     // Saves the pending changes as one write; on failure nothing is written, the tree goes
     // back to what is on disk, and the error is raised as ERegistryException.
     void save();
