@@ -285,8 +285,7 @@ void adopt(const Hive& tree, const Hive::Path& path, Hive& into) {
     copySubtree(tree, tree.root(), at, into);
 }
 
-std::string routeThrough(const fs::path& prefix) {
-    const WinePrograms programs = findWinePrograms(prefix);
+std::string routeThrough(const WinePrograms& programs) {
     return "live through " + (programs.wine.empty() ? std::string("Wine") : programs.wine);
 }
 
@@ -411,9 +410,10 @@ std::optional<std::string> LiveRegistry::runHelper(const std::string& requests,
         session.reset();
         throw ERegistryException(
             std::string("The registry helper gave an answer that cannot be read (") + e.what() +
-            "); the keys it was changing may be partly changed. Check them, then try again.");
+            "). " + kPartlyChanged);
     }
     if (run.runsOn) {
+        FRoute = routeThrough(programs) + " (registry helper)";
         return run.output;
     }
     session.reset();
@@ -432,9 +432,7 @@ std::optional<std::string> LiveRegistry::runHelper(const std::string& requests,
         return std::nullopt;
     }
     throw ERegistryException("Wine's run of the registry helper ended before it answered (" +
-                             outcome(run) +
-                             "); the keys it was changing may be partly changed. Check "
-                             "them, then try again.");
+                             outcome(run) + "). " + kPartlyChanged);
 }
 
 namespace {
@@ -455,7 +453,7 @@ std::vector<helper::Answer> decodeAnswers(const std::string& bytes,
     } catch (const helper::ProtocolError& e) {
         throw ERegistryException(
             std::string("The registry helper gave an answer that cannot be read (") + e.what() +
-            "); the keys it was changing may be partly changed. Check them, then try again.");
+            "). " + kPartlyChanged);
     }
 }
 
@@ -469,7 +467,6 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
     if (!answer) {
         return fetchWithRegTool(path, into);
     }
-    FRoute = routeThrough(FPrefix) + " (registry helper)";
     const helper::Answer listing = decodeAnswers(*answer, requests).front();
     if (listing.status != 0) {
         throw ERegistryException("Wine could not read the registry key " +
@@ -485,7 +482,7 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
 }
 
 bool LiveRegistry::fetchWithRegTool(const Hive::Path& path, Hive& into) const {
-    FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
+    FRoute = routeThrough(findWinePrograms(FPrefix)) + " (reg tool: " + *FHelperProblem + ")";
     Scratch scratch(FPrefix);
     const std::string doing = readingText(path);
     const WineRun run =
@@ -589,7 +586,6 @@ std::optional<ReadBack> LiveRegistry::commitWithHelper(const std::vector<Registr
     if (!answer) {
         return std::nullopt;
     }
-    FRoute = routeThrough(FPrefix) + " (registry helper)";
     const std::vector<helper::Answer> answers = decodeAnswers(*answer, requests);
     for (size_t i = 0; i < answers.size(); ++i) {
         if (answers[i].status == 0) {
@@ -617,7 +613,7 @@ std::optional<ReadBack> LiveRegistry::commitWithHelper(const std::vector<Registr
 ReadBack LiveRegistry::commitWithRegTool(const std::vector<RegistryChange>& changes,
                                          const Hive& expected,
                                          const std::vector<Hive::Path>& roots) const {
-    FRoute = routeThrough(FPrefix) + " (reg tool: " + *FHelperProblem + ")";
+    FRoute = routeThrough(findWinePrograms(FPrefix)) + " (reg tool: " + *FHelperProblem + ")";
     Scratch scratch(FPrefix);
     writeRegeditFile(scratch.host("write.reg"), regeditFileOf(changes, expected, FRoot));
     bool batch = true;
