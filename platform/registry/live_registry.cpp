@@ -9,9 +9,14 @@
 #include "platform/registry/wine_wait.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace kvt {
@@ -97,6 +102,56 @@ std::shared_ptr<Hive> treeOf(const RegeditFile& exported, RegistryRoot root,
     return tree;
 }
 
+// The process that made a scratch folder, from its name ("kvt-<pid>-<8 hex digits>").
+std::optional<pid_t> scratchOwner(std::string_view name) {
+    constexpr std::string_view kStart = "kvt-";
+    constexpr size_t kHexDigits = 8;
+    if (name.substr(0, kStart.size()) != kStart) {
+        return std::nullopt;
+    }
+    name.remove_prefix(kStart.size());
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
+        name.size() - dash - 1 != kHexDigits) {
+        return std::nullopt;
+    }
+    long pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(c)) {
+            return std::nullopt;
+        }
+    }
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the scratch folders of processes that are gone (killed before they could clear
+// their own). A folder of a live process, a link, or anything named otherwise is left alone.
+void removeAbandonedScratch(const fs::path& temp) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(temp, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::optional<pid_t> owner = scratchOwner(it->path().filename().string());
+        std::error_code statError;
+        if (!owner || *owner == ::getpid() || !it->is_directory(statError) ||
+            it->is_symlink(statError)) {
+            continue;
+        }
+        if (::kill(*owner, 0) != 0 && errno == ESRCH) {
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+        }
+    }
+}
+
 // A folder for the files we hand to Wine, inside the prefix's own C: drive so that Wine
 // reaches it whatever else the prefix maps (a prefix without Z: is common). Wine runs in it
 // and is given bare file names.
@@ -107,6 +162,11 @@ class Scratch {
         const fs::path temp = prefix / "drive_c" / "windows" / "temp";
         std::error_code ec;
         fs::create_directories(temp, ec);
+        // Once per prefix in a process: what a killed run left behind is cleared.
+        static std::set<fs::path> cleared;
+        if (cleared.insert(temp).second) {
+            removeAbandonedScratch(temp);
+        }
         char name[64];
         std::snprintf(name, sizeof name, "kvt-%ld-%08llx", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(rng() & 0xffffffffu));
