@@ -6,6 +6,7 @@
 #include "platform/registry/live_registry.h"
 #include "platform/registry/wineserver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -204,16 +205,18 @@ void HiveFile::prepare(const Hive::Path& path) {
             return;
         }
     }
-    // A second key beside one read before (an import's aliases, one by one): their parent is
-    // read instead, so that any number of them costs one Wine run, not one each. Not near
-    // the root, where a parent holds half of the registry.
+    // A third key beside two read before (an import's aliases, one by one): their parent is
+    // read instead, so that any number of them costs one Wine run, not one each. A rename
+    // reads two keys side by side, each alone: the parent may hold thousands. Not near the
+    // root, where a parent holds half of the registry.
+    constexpr size_t kSiblingsBeforeParent = 2;
     Hive::Path wanted = path;
     if (path.size() >= 4) {
-        for (const auto& fetched : FFetched) {
-            if (fetched.size() == path.size() && within(path, fetched, path.size() - 1)) {
-                wanted.pop_back();
-                break;
-            }
+        const size_t siblings = std::count_if(FFetched.begin(), FFetched.end(), [&](const auto& f) {
+            return f.size() == path.size() && within(path, f, path.size() - 1);
+        });
+        if (siblings >= kSiblingsBeforeParent) {
+            wanted.pop_back();
         }
     }
     FLive->fetch(wanted, *FLiveHive);
