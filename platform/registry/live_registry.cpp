@@ -46,18 +46,6 @@ std::string argument(const std::u16string& text) {
     return cp1252ToUtf8(utf16ToCp1252(text));
 }
 
-bool startsWith(const Hive::Path& path, const Hive::Path& prefix) {
-    if (prefix.size() > path.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (regtext::compareLowered(prefix[i], path[i]) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The path below the root of a section of an exported file; nothing when it lies elsewhere.
 std::optional<Hive::Path> pathBelowRoot(const std::u16string& sectionPath, RegistryRoot root) {
     const auto key = splitRegeditPath(sectionPath);
@@ -88,7 +76,7 @@ std::shared_ptr<Hive> treeOf(const RegeditFile& exported, RegistryRoot root,
     std::shared_ptr<Hive> tree = Hive::empty("", "");
     for (const auto& section : exported.sections) {
         const auto parts = pathBelowRoot(section.path, root);
-        if (!parts || section.deleted || !startsWith(*parts, path)) {
+        if (!parts || section.deleted || !isWithin(*parts, path)) {
             continue;
         }
         Hive::Key* key = tree->create(
@@ -205,6 +193,12 @@ WineRun runWine(const fs::path& prefix, const Scratch& scratch, const std::strin
 
 constexpr const char* kPartlyChanged =
     "The keys it was changing may be partly changed; check them, then try again.";
+
+ERegistryException unreadableAnswer(const helper::ProtocolError& e) {
+    return ERegistryException(
+        std::string("The registry helper gave an answer that cannot be read (") + e.what() + "). " +
+        kPartlyChanged);
+}
 
 // A Wine that did not end in time was stopped: that is the error, never a fallback to another
 // way through the same hung Wine. `left` says what the stop left behind.
@@ -468,9 +462,7 @@ std::optional<std::string> LiveRegistry::runHelper(const std::string& requests,
         run = session->process.exchange(requests, answerLengthOf, timeout, doing);
     } catch (const helper::ProtocolError& e) {
         session.reset();
-        throw ERegistryException(
-            std::string("The registry helper gave an answer that cannot be read (") + e.what() +
-            "). " + kPartlyChanged);
+        throw unreadableAnswer(e);
     }
     if (run.runsOn) {
         FRoute = routeThrough(programs) + " (registry helper)";
@@ -511,9 +503,7 @@ std::vector<helper::Answer> decodeAnswers(const std::string& bytes,
     try {
         return helper::decode(bytes, requests);
     } catch (const helper::ProtocolError& e) {
-        throw ERegistryException(
-            std::string("The registry helper gave an answer that cannot be read (") + e.what() +
-            "). " + kPartlyChanged);
+        throw unreadableAnswer(e);
     }
 }
 
@@ -537,7 +527,7 @@ bool LiveRegistry::fetch(const Hive::Path& path, Hive& into) const {
         into.deleteTree(path);
         return false;
     }
-    adopt(*treeOf(listing, F64Bit ? "win64" : "win32"), path, into);
+    adopt(*treeOf(listing, arch()), path, into);
     return true;
 }
 
@@ -664,7 +654,7 @@ std::optional<ReadBack> LiveRegistry::commitWithHelper(const std::vector<Registr
     for (size_t i = 0; i < roots.size(); ++i) {
         const helper::Answer& listing = answers[changes.size() + i];
         if (listing.found) {
-            actual.add(roots[i], treeOf(listing, F64Bit ? "win64" : "win32"));
+            actual.add(roots[i], treeOf(listing, arch()));
         }
     }
     return actual;

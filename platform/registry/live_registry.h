@@ -55,6 +55,8 @@ class LiveRegistry {
     // `doing` says what it does, for the user; `writes` whether it changes anything.
     std::optional<std::string> runHelper(const std::string& requests, const std::string& doing,
                                          bool writes) const;
+    // The prefix's kind, as its registry files name it: "win64" or "win32".
+    const char* arch() const { return F64Bit ? "win64" : "win32"; }
     // What a run does, in words for the user.
     std::string readingText(const Hive::Path& path) const;
     std::string writingText(const std::vector<RegistryChange>& changes,

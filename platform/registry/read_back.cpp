@@ -59,7 +59,9 @@ struct Touched {
     }
 };
 
-bool within(const Hive::Path& path, const Hive::Path& at) {
+} // namespace
+
+bool isWithin(const Hive::Path& path, const Hive::Path& at) {
     if (at.size() > path.size()) {
         return false;
     }
@@ -70,8 +72,6 @@ bool within(const Hive::Path& path, const Hive::Path& at) {
     }
     return true;
 }
-
-} // namespace
 
 std::vector<Hive::Path> readBackRoots(const std::vector<RegistryChange>& changes) {
     Touched tree;
@@ -99,7 +99,7 @@ void ReadBack::add(Hive::Path at, std::shared_ptr<const Hive> tree) {
 
 ReadBack::Found ReadBack::find(const Hive::Path& path) const {
     for (const auto& part : FParts) {
-        if (within(path, part.at)) {
+        if (isWithin(path, part.at)) {
             const Hive::Path rest(path.begin() + static_cast<std::ptrdiff_t>(part.at.size()),
                                   path.end());
             return {part.tree.get(), part.tree->find(rest)};

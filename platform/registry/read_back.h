@@ -10,6 +10,9 @@
 
 namespace kvt {
 
+// Whether `path` is `at` or lies below it, names compared as the registry compares them.
+bool isWithin(const Hive::Path& path, const Hive::Path& at);
+
 // The keys to read back after `changes`: the highest of the keys they touch, each read with
 // everything below it. Many keys side by side (an import's aliases) are read through their
 // parent instead, in one listing rather than one each, though not near the root, where a

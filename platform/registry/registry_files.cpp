@@ -33,6 +33,11 @@ bool writableByUser(const fs::path& path) {
     return ::access(path.c_str(), W_OK) == 0 && (!hostio::runningAsRoot() || (st.st_mode & 0222));
 }
 
+// Wine's server, while it runs, holds the registry in memory: it is to be reached live.
+RegistryAccess accessGiven(const std::vector<fs::path>& serverLocks) {
+    return runningWineServer(serverLocks) ? RegistryAccess::Live : RegistryAccess::Direct;
+}
+
 fs::path prefixLockFile(const fs::path& prefix) {
     return prefix / ".kvtconfig.lock";
 }
@@ -437,7 +442,7 @@ std::optional<std::string> RegistryFiles::writeBlocker(RegistryRoot root) {
 }
 
 RegistryAccess RegistryFiles::accessNow() const {
-    return runningWineServer(FPrefix) ? RegistryAccess::Live : RegistryAccess::Direct;
+    return accessGiven(wineServerLockFiles(FPrefix));
 }
 
 std::string RegistryFiles::route() const {
@@ -453,8 +458,7 @@ void RegistryFiles::beginOperation() {
     if (FDepth++ == 0) {
         // The server's lock tells whether its memory or the file is the registry now.
         const auto locks = wineServerLockFiles(FPrefix);
-        const RegistryAccess access =
-            runningWineServer(locks) ? RegistryAccess::Live : RegistryAccess::Direct;
+        const RegistryAccess access = accessGiven(locks);
         FMachine.pin(access, locks);
         FUser.pin(access, locks);
     }
