@@ -311,9 +311,9 @@ std::string AliasDocumentOf(const std::vector<HKEY>& roots, const std::vector<st
             if (!wanted(entry.Name)) {
                 continue;
             }
-            if (InvalidAliasName(entry.Name)) {
+            if (entry.NameProblem) {
                 throw ERegistryException("The alias \"" + cp1252ToUtf8(entry.Name) +
-                                         "\" cannot be exported: " + *entry.Error);
+                                         "\" cannot be exported: " + *entry.NameProblem);
             }
             std::vector<std::string> errors;
             const auto values = store.ReadAlias(entry.Name, &errors);

@@ -282,5 +282,21 @@ TEST_F(AliasApply, WhatOnePrefixHoldsAppliesToAnother) {
     EXPECT_EQ(read(HKEY_CURRENT_USER, "Caf\xE9")->Path, "D:\\\x80") << "the source is unchanged";
 }
 
+// Another tool stored a name that no document can carry: the export names it and why, and
+// writes nothing.
+TEST_F(AliasApply, ADocumentOfANameBreakingTheRuleSaysWhy) {
+    put(HKEY_CURRENT_USER, "Orders", "Path", "C:\\orders");
+    put(HKEY_CURRENT_USER, "bell\x07", "Path", "C:\\bell");
+    try {
+        AliasDocumentOf({HKEY_CURRENT_USER});
+        FAIL() << "a document was made";
+    } catch (const ERegistryException& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("cannot be exported"), std::string::npos) << message;
+        EXPECT_NE(message.find("control character"), std::string::npos) << message;
+    }
+    EXPECT_NO_THROW(AliasDocumentOf({HKEY_CURRENT_USER}, {"Orders"})) << "the others still can";
+}
+
 } // namespace
 } // namespace kvt
