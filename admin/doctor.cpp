@@ -86,15 +86,16 @@ void checkAliases(std::vector<DoctorFinding>& found) {
     AliasStore store;
     for (HKEY scope : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
         AliasReadBatch batch(scope);
-        std::vector<AliasEntry> entries = store.ListAliases(scope);
-        SortByLstrcmp(entries, [](const AliasEntry& e) -> const std::string& { return e.Name; });
-        for (const AliasEntry& entry : entries) {
+        ListedAliases entries = store.ListAliases(scope);
+        entries.SortByName();
+        for (const ListedAliases::Entry& listed : entries) {
+            const std::string name(listed.Name);
             const std::string subject =
-                std::string(AliasScopeName(scope)) + " alias " + visibleName(entry.Name);
-            if (auto why = InvalidAliasName(entry.Name)) {
+                std::string(AliasScopeName(scope)) + " alias " + visibleName(name);
+            if (listed.NameProblem) {
                 // A name the registry code cannot address cannot be read or renamed here either.
-                const bool unreachable = UnaddressableAliasName(entry.Name).has_value();
-                found.push_back({"alias-name", subject, *why,
+                const bool unreachable = UnaddressableAliasName(name).has_value();
+                found.push_back({"alias-name", subject, std::string(*listed.NameProblem),
                                  unreachable ? "Delete the key with regedit and create the alias "
                                                "anew."
                                              : "Rename it in the alias window, or with kvtconfig "
@@ -104,17 +105,15 @@ void checkAliases(std::vector<DoctorFinding>& found) {
                 }
             }
             std::vector<std::string> errors;
-            const AliasSettings values =
-                store.ReadAlias(entry.Name, &errors).value_or(AliasSettings{});
+            const AliasSettings values = store.ReadAlias(name, &errors).value_or(AliasSettings{});
             for (const std::string& error : errors) {
                 found.push_back({"alias-value", subject,
                                  error + ": the engine and this program read it as empty.",
                                  "Set the value again (kvtconfig alias set, or the alias window's "
                                  "Apply after changing it), which writes it as text."});
             }
-            checkFileSetting(found, "alias-path", entry.Name, scope, "Path", values.Path);
-            checkFileSetting(found, "alias-systemdb", entry.Name, scope, "SystemDb",
-                             values.SystemDb);
+            checkFileSetting(found, "alias-path", name, scope, "Path", values.Path);
+            checkFileSetting(found, "alias-systemdb", name, scope, "SystemDb", values.SystemDb);
         }
     }
 }

@@ -261,26 +261,49 @@ void List_Store(benchmark::State& state, const Input& in) {
     }
 }
 
+// The same aliases handed one at a time, as the window and `alias list` take them: no list of
+// them all is made.
+void List_Each(benchmark::State& state, const Input& in) {
+    BenchPrefix prefix(in, false);
+    kvt::AliasStore store;
+    kvt::RegistryFiles::current().file(kvt::RegistryRoot::LocalMachine).hive(); // the load
+    for (auto _ : state) {
+        size_t n = 0;
+        size_t bytes = 0;
+        store.ForEachAlias(kvt::HKEY_LOCAL_MACHINE, [&](const kvt::AliasEntry& e) {
+            ++n;
+            bytes += e.Path.size();
+        });
+        benchmark::DoNotOptimize(bytes);
+        if (n != static_cast<size_t>(in.aliases)) {
+            state.SkipWithError("the aliases were not listed");
+            break;
+        }
+    }
+}
+
 // The same list read straight from the alias keys' lines, with the conversions the store makes.
 void List_Lines(benchmark::State& state, const Input& in) {
     const fs::path file = inputPath(in);
     const auto hive = Hive::parse(slurp(file), file.string(), "win64");
     for (auto _ : state) {
-        std::vector<kvt::AliasEntry> entries;
+        kvt::ListedAliases entries;
         if (const Hive::Key* aliases = hive->find(kAliasesKey)) {
-            entries.reserve(hive->subkeyCount(aliases));
+            entries.Expect(hive->subkeyCount(aliases));
             std::u16string units;
+            kvt::AliasEntry entry;
             hive->forEachSubkeyValue(
                 aliases, u"Path",
                 [&](std::u16string_view name, const kvt::regtext::Value* path, bool) {
-                    kvt::AliasEntry& entry = entries.emplace_back();
                     entry.Name = kvt::utf16ToCp1252(name);
+                    entry.Path.clear();
                     if (path && path->type == kvt::regtext::REG_SZ) {
                         units.resize(path->data.size() / 2);
                         std::memcpy(units.data(), path->data.data(), units.size() * 2);
                         units.resize(std::min(units.size(), units.find(u'\0')));
                         entry.Path = kvt::utf16ToCp1252(units);
                     }
+                    entries.Add(entry);
                 });
         }
         if (entries.size() != static_cast<size_t>(in.aliases)) {
@@ -351,10 +374,12 @@ const bool registered = [] {
         Comparison("LoadOnce_" + n, "Baseline_LoadOnce_" + n, n == "Hive100MB" ? 2.0 : 1.5);
         add("List_Store_" + n, List_Store, in, 1);
         add("List_Lines_" + n, List_Lines, in, 1);
+        add("List_Each_" + n, List_Each, in, 1);
         // Wine's own file with 10 000 aliases, and the same aliases among more of Wine's keys.
         const double goal = n == kMain.name || n == "Aliases10k" ? 0.2 : 0;
         Comparison("List_Store_" + n, "LoadOnce_" + n, goal);
         Comparison("List_Lines_" + n, "LoadOnce_" + n, goal);
+        Comparison("List_Each_" + n, "LoadOnce_" + n);
     }
     // Every size, and every count of aliases: a save grows with the file, not the aliases.
     for (const Input& in : kInputs) {

@@ -305,24 +305,26 @@ std::string AliasDocumentOf(const std::vector<HKEY>& roots, const std::vector<st
     ordered_json list = ordered_json::array();
     for (HKEY root : roots) {
         AliasReadBatch batch(root);
-        std::vector<AliasEntry> entries = store.ListAliases(root);
-        SortByLstrcmp(entries, [](const AliasEntry& e) -> const std::string& { return e.Name; });
-        for (const AliasEntry& entry : entries) {
-            if (!wanted(entry.Name)) {
+        ListedAliases entries = store.ListAliases(root);
+        entries.SortByName();
+        for (const ListedAliases::Entry& listed : entries) {
+            const std::string name(listed.Name);
+            if (!wanted(name)) {
                 continue;
             }
-            if (entry.NameProblem) {
-                throw ERegistryException("The alias \"" + cp1252ToUtf8(entry.Name) +
-                                         "\" cannot be exported: " + *entry.NameProblem);
+            if (listed.NameProblem) {
+                throw ERegistryException(
+                    "The alias \"" + cp1252ToUtf8(name) +
+                    "\" cannot be exported: " + std::string(*listed.NameProblem));
             }
             std::vector<std::string> errors;
-            const auto values = store.ReadAlias(entry.Name, &errors);
+            const auto values = store.ReadAlias(name, &errors);
             if (!errors.empty()) {
                 throw ERegistryException("The " + std::string(AliasScopeName(root)) + " alias \"" +
-                                         cp1252ToUtf8(entry.Name) +
+                                         cp1252ToUtf8(name) +
                                          "\" cannot be exported: " + errors.front() + ".");
             }
-            list.push_back(entryJson(entry.Name, root, values.value_or(AliasSettings{})));
+            list.push_back(entryJson(name, root, values.value_or(AliasSettings{})));
         }
     }
     for (size_t i = 0; i < names.size(); ++i) {
@@ -352,15 +354,15 @@ std::vector<AliasChange> ApplyAliases(const std::vector<DesiredAlias>& aliases,
     AliasStore store;
     std::vector<AliasChange> changes;
     for (HKEY scope : scopes) {
-        const std::vector<AliasEntry> entries = store.ListAliases(scope);
+        const ListedAliases entries = store.ListAliases(scope);
         if (!store.AliasesKeyOpened()) {
             throw ERegistryException(std::string("The ") + AliasScopeName(scope) +
                                      " aliases key cannot be opened or created.");
         }
         std::map<std::string, std::string> existing; // upper-case name -> the registry's
-        for (const AliasEntry& entry : entries) {
-            if (!InvalidAliasName(entry.Name)) {
-                existing.emplace(upperName(entry.Name), entry.Name);
+        for (const ListedAliases::Entry& entry : entries) {
+            if (!entry.NameProblem) {
+                existing.emplace(upperName(std::string(entry.Name)), entry.Name);
             }
         }
         // Deletes an alias, noting what it held.

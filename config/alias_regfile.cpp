@@ -181,12 +181,13 @@ AliasExport ExportAliases(const std::vector<std::string>& names, const std::vect
     std::vector<bool> found(names.size(), false);
     RegistryOperation operation; // one consistent view of the registry
     for (HKEY root : roots) {
-        std::vector<AliasEntry> aliases = store.ListAliases(root);
-        SortAliasList(aliases, [](const AliasEntry& e) -> const std::string& { return e.Name; });
-        for (const AliasEntry& alias : aliases) {
+        ListedAliases aliases = store.ListAliases(root);
+        aliases.SortByName();
+        for (const ListedAliases::Entry& alias : aliases) {
+            const std::string name(alias.Name);
             bool wanted = names.empty();
             for (size_t i = 0; i < names.size(); ++i) {
-                if (cp1252EqualsNoCase(names[i], alias.Name)) {
+                if (cp1252EqualsNoCase(names[i], name)) {
                     wanted = found[i] = true;
                 }
             }
@@ -195,16 +196,16 @@ AliasExport ExportAliases(const std::vector<std::string>& names, const std::vect
             }
             const std::string where = " of " + AliasesKeyText(root);
             if (alias.NameProblem) {
-                result.leftOut.push_back("The alias \"" + printable(alias.Name) + "\"" + where +
+                result.leftOut.push_back("The alias \"" + printable(name) + "\"" + where +
                                          " was left out: " + utf8(*alias.NameProblem));
                 continue;
             }
             std::vector<std::string> unreadable;
-            const auto settings = store.ReadAlias(alias.Name, &unreadable);
+            const auto settings = store.ReadAlias(name, &unreadable);
             if (!settings) {
                 continue; // gone since the listing
             }
-            RegeditSection section{AliasExportPath(root, alias.Name), false, {}};
+            RegeditSection section{AliasExportPath(root, name), false, {}};
             for (const AliasValue& value : kAliasValues) {
                 const std::string text = AliasValueText(value, *settings);
                 if (!text.empty()) {
@@ -214,7 +215,7 @@ AliasExport ExportAliases(const std::vector<std::string>& names, const std::vect
                 }
             }
             for (const auto& error : unreadable) {
-                result.leftOut.push_back("A value of the alias \"" + printable(alias.Name) + "\"" +
+                result.leftOut.push_back("A value of the alias \"" + printable(name) + "\"" +
                                          where + " was left out: " + utf8(error));
             }
             result.file.sections.push_back(std::move(section));

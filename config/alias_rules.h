@@ -147,9 +147,6 @@ std::vector<size_t> AliasListOrder(const Items& items, NameOf nameOf) {
     return LstrcmpOrder(static_cast<size_t>(items.size()),
                         [&](size_t i) -> std::string_view { return nameOf(items[i]); });
 }
-template <typename T, typename NameOf> void SortAliasList(std::vector<T>& items, NameOf nameOf) {
-    SortByLstrcmp(items, nameOf);
-}
 // Whether a name sorts before the one before it: a listing that never does needs no sort.
 // `last` holds the previous name's key and is replaced by this one's.
 bool AliasSortsBefore(std::string_view name, std::string& last);

@@ -2,7 +2,6 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "platform/host_io.h"
 
 namespace kvt {
 
@@ -54,15 +53,12 @@ void AliasStore::UseRoot(HKEY root) {
     FRegistry->SetRootKey(root);
 }
 
-std::vector<AliasEntry> AliasStore::ListAliases(HKEY root) {
-    std::vector<AliasEntry> entries;
+ListedAliases AliasStore::ListAliases(HKEY root) {
+    ListedAliases list;
     ForEachAlias(
-        root, [&](AliasEntry& entry) { entries.push_back(std::move(entry)); },
-        [&](size_t count) {
-            entries.reserve(count);
-            hostio::prefaultPages(entries.data(), count * sizeof(AliasEntry));
-        });
-    return entries;
+        root, [&](const AliasEntry& entry) { list.Add(entry); },
+        [&](size_t count) { list.Expect(count); });
+    return list;
 }
 
 void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>& visit,
@@ -83,9 +79,10 @@ void AliasStore::ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>&
             // One unreadable alias, or one of a name that breaks the rule, does not hide the
             // others.
             entry.NameProblem = InvalidAliasName(subkey.Name);
-            entry.Path = std::move(subkey.Value);
+            // Swapped, not moved: the strings' room is used again for the next alias.
+            entry.Path.swap(subkey.Value);
             entry.Error = std::move(subkey.Error);
-            entry.Name = std::move(subkey.Name);
+            entry.Name.swap(subkey.Name);
             visit(entry);
         });
     }

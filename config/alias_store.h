@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/alias_rules.h"
-#include "platform/rare_text.h"
+#include "config/listed_aliases.h"
 #include "platform/registry/registry.h"
 
 #include <array>
@@ -16,17 +16,6 @@
 #include <vector>
 
 namespace kvt {
-
-struct AliasEntry {
-    std::string Name;
-    std::string Path;
-    // Why the alias cannot be read (a value of the wrong type); the listing goes on with the
-    // next alias.
-    RareText Error;
-    // Why the name breaks the name rule, when another tool stored it: the alias is listed,
-    // read, renamed and deleted, but nothing is written into it.
-    RareText NameProblem;
-};
 
 struct WindowPlacement {
     std::optional<int32_t> Left, Top, Width, Height;
@@ -69,7 +58,7 @@ class AliasStore {
 
     // The aliases of a root in the registry's order; makes that root the current one. An
     // alias that cannot be read is listed with an empty path and its error.
-    std::vector<AliasEntry> ListAliases(HKEY root);
+    ListedAliases ListAliases(HKEY root);
     // The same, each alias handed to `visit` as it is read (its strings may be taken): no
     // list of them all is made. `expect`, when given, is told how many there are first.
     void ForEachAlias(HKEY root, const std::function<void(AliasEntry&)>& visit,

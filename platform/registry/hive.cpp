@@ -1,5 +1,6 @@
 #include "platform/registry/hive.h"
 
+#include "platform/byte_scan.h"
 #include "platform/codepage.h"
 
 #include <algorithm>
@@ -88,11 +89,9 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-std::string_view lineAt(std::string_view bytes, size_t pos, size_t& next) {
-    const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
-    const size_t end =
-        nl ? static_cast<size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
-    next = nl ? end + 1 : end;
+inline std::string_view lineAt(std::string_view bytes, size_t pos, size_t& next) {
+    const size_t end = findFirstOf<false, '\n'>(bytes.data(), pos, bytes.size());
+    next = end < bytes.size() ? end + 1 : end;
     std::string_view line = bytes.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
@@ -111,28 +110,9 @@ char16_t lowerAscii(char c) {
 }
 
 // The first ']', '\\' or line break at or after `pos`; the end when there is none. Key paths are
-// scanned sixteen bytes at a time: they are most of what a load reads closely.
+// most of what a load reads closely.
 size_t nextPathSpecial(std::string_view all, size_t pos) {
-    const char* b = all.data();
-    const size_t n = all.size();
-#if defined(__SSE2__)
-    const __m128i close = _mm_set1_epi8(']');
-    const __m128i escape = _mm_set1_epi8('\\');
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (; pos + 16 <= n; pos += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, escape)),
-                         _mm_cmpeq_epi8(v, newline));
-        if (const int mask = _mm_movemask_epi8(hit)) {
-            return pos + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-    }
-#endif
-    while (pos < n && b[pos] != ']' && b[pos] != '\\' && b[pos] != '\n') {
-        ++pos;
-    }
-    return pos;
+    return findFirstOf<false, ']', '\\', '\n'>(all.data(), pos, all.size());
 }
 
 // The ']' that closes a key path, scanning from `pos` (not inside an escape); npos when the
@@ -388,10 +368,7 @@ class ComponentReader {
         while (p + 1 < limit && b[p] == '\\' && b[p + 1] == '\\') {
             p += 2;
         }
-        size_t q = p;
-        while (q < limit && plainPathByte(b[q])) {
-            ++q;
-        }
+        const size_t q = findFirstOf<true, '\\', ']', '\n'>(b, p, limit);
         if (q == p || q >= limit) {
             return false;
         }

@@ -1,5 +1,6 @@
 #include "platform/registry/reg_text.h"
 
+#include "platform/byte_scan.h"
 #include "platform/codepage.h"
 
 #include <algorithm>
@@ -38,6 +39,11 @@ void appendUtf8Char(std::string_view line, size_t& pos, std::u16string& out) {
     }
     pos = p;
     appendUtf16(out, cp);
+}
+
+// The first '"', '\\' or byte above ASCII at or after `pos`, or the end.
+size_t plainRunEnd(std::string_view s, size_t pos) {
+    return findFirstOf<true, '"', '\\'>(s.data(), pos, s.size());
 }
 
 // One escape sequence after a backslash at `pos` (pointing at the backslash).
@@ -234,11 +240,7 @@ void appendEscaped(std::string& out, std::u16string_view text, bool keyPath) {
 bool readQuoted(std::string_view s, size_t& pos, std::u16string& out) {
     while (pos < s.size()) {
         // A run of plain characters in one step: most strings are little else.
-        size_t end = pos;
-        while (end < s.size() && s[end] != '"' && s[end] != '\\' &&
-               static_cast<unsigned char>(s[end]) < 0x80) {
-            ++end;
-        }
+        const size_t end = plainRunEnd(s, pos);
         if (end > pos) {
             const size_t at = out.size();
             out.resize(at + (end - pos));
@@ -252,7 +254,10 @@ bool readQuoted(std::string_view s, size_t& pos, std::u16string& out) {
             ++pos;
             return true;
         }
-        if (c == '\\') {
+        if (c == '\\' && pos + 1 < s.size() && s[pos + 1] == '\\') {
+            out += u'\\'; // the usual escape: every folder of a path
+            pos += 2;
+        } else if (c == '\\') {
             readEscape(s, pos, out);
         } else {
             appendUtf8Char(s, pos, out);
@@ -398,10 +403,11 @@ bool parseValueData(std::string_view t, uint32_t& type, std::vector<uint8_t>& da
         }
         type = strType;
         units += u'\0';
-        data.resize(units.size() * 2);
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(data.data(), units.data(), data.size());
+            const auto* bytes = reinterpret_cast<const uint8_t*>(units.data());
+            data.assign(bytes, bytes + units.size() * 2);
         } else {
+            data.resize(units.size() * 2);
             for (size_t i = 0; i < units.size(); ++i) {
                 data[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
                 data[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);

@@ -52,23 +52,30 @@ Hive::Path linkPath(const std::u16string& target, RegistryRoot root) {
 }
 
 // The text up to its first NUL, in the code page.
-std::string stringFrom(const regtext::Value& v) {
+// Into `out`, whose room is used again: a listing reads thousands one after another.
+void stringFrom(const regtext::Value& v, std::string& out) {
     const auto& d = v.data;
     // ASCII alone (the usual case) is one byte per unit, copied in the same pass as the check.
-    std::string out(d.size() / 2, '\0');
+    out.resize(d.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
         const uint8_t low = d[2 * i];
         if (d[2 * i + 1] != 0 || low >= 0x80) {
             std::u16string units = regtext::dataUnits(d);
             units.resize(std::min(units.size(), units.find(u'\0')));
-            return utf16ToCp1252(units);
+            out = utf16ToCp1252(units);
+            return;
         }
         if (low == 0) {
             out.resize(i);
-            return out;
+            return;
         }
         out[i] = static_cast<char>(low);
     }
+}
+
+std::string stringFrom(const regtext::Value& v) {
+    std::string out;
+    stringFrom(v, out);
     return out;
 }
 
@@ -399,7 +406,7 @@ void TRegistry::ForEachSubkeyString(const std::string& name, const SubkeyStringV
                 if (v->type != regtext::REG_SZ && v->type != regtext::REG_EXPAND_SZ) {
                     entry.Error = "Invalid data type for '" + name + "'";
                 } else {
-                    entry.Value = stringFrom(*v);
+                    stringFrom(*v, entry.Value);
                 }
             }
             if (live) {

@@ -338,7 +338,7 @@ TEST(AliasStore, AListedNameTooLongIsReportedBesideTheOthers) {
     EXPECT_EQ(entries[0].Path, "C:\\a.mdb");
     EXPECT_FALSE(entries[0].Error.has_value());
     EXPECT_EQ(entries[1].Name.size(), 300u);
-    EXPECT_EQ(entries[1].NameProblem, InvalidAliasName(entries[1].Name));
+    EXPECT_EQ(entries[1].NameProblem, InvalidAliasName(std::string(entries[1].Name)));
 }
 
 TEST(AliasStore, OneUnreadableAliasDoesNotHideTheOthers) {

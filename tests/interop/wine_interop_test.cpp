@@ -188,7 +188,7 @@ TEST_F(WineInterop, WhileAServerRunsChangesGoLiveThroughWine) {
     const auto entries = store.ListAliases(HKEY_CURRENT_USER);
     auto listed = [&](const std::string& name) {
         return std::any_of(entries.begin(), entries.end(),
-                           [&](const AliasEntry& e) { return e.Name == name; });
+                           [&](const auto& e) { return e.Name == name; });
     };
     EXPECT_TRUE(listed("Typed")) << "an alias Wine holds only in memory is listed";
 
@@ -219,9 +219,8 @@ TEST_F(WineInterop, WhileAServerRunsChangesGoLiveThroughWine) {
     waitForServer(prefix);
     AliasStore after;
     const auto entriesAfter = after.ListAliases(HKEY_CURRENT_USER);
-    EXPECT_TRUE(std::none_of(entriesAfter.begin(), entriesAfter.end(), [](const AliasEntry& e) {
-        return e.Name == "Live" || e.Name == "Typed";
-    }));
+    EXPECT_TRUE(std::none_of(entriesAfter.begin(), entriesAfter.end(),
+                             [](const auto& e) { return e.Name == "Live" || e.Name == "Typed"; }));
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("\\" + kAliases + "\\Moved", false));
     EXPECT_EQ(reg.ReadInteger("Num"), 7);
