@@ -1,6 +1,5 @@
 #include "config/listed_aliases.h"
 
-
 #include <gtest/gtest.h>
 
 namespace kvt {
