@@ -8,6 +8,7 @@
 #include "config/alias_rules.h"
 #include "config/alias_store.h"
 #include "platform/codepage.h"
+#include "platform/host_io.h"
 #include "platform/text_compare.h"
 
 #include <algorithm>
@@ -21,10 +22,13 @@ namespace {
 // [name, path), the path (or the error text, for an alias with one) in [path, pathEnd).
 struct Row {
     uint32_t name, path, pathEnd;
-    uint32_t raw, rawEnd; // the name as the registry holds it
-    int32_t odd;          // its entry in the listing's odd rows, or -1
+    // The name as the registry holds it: in the listing's raw names, or the same bytes as its
+    // UTF-8 text when it is ASCII (as most are).
+    uint32_t raw, rawEnd;
+    int32_t odd; // its entry in the listing's odd rows, or -1
     HKEY root;
     bool error;
+    bool rawInTexts;
 };
 
 // What few rows need: name and path escaped for a terminal, and why the name breaks the
@@ -37,7 +41,7 @@ struct OddRow {
 
 struct Listing {
     std::string texts; // UTF-8
-    std::string raw;   // code page 1252, to sort by
+    std::string raw;   // code page 1252, to sort by: the names that are not ASCII
     std::vector<Row> rows;
     std::vector<OddRow> odd;
 
@@ -48,6 +52,10 @@ struct Listing {
         return r.odd < 0 ? nullptr : &odd[static_cast<size_t>(r.odd)];
     }
     std::string_view name(const Row& r) const { return text(r.name, r.path); }
+    std::string_view rawName(const Row& r) const {
+        return r.rawInTexts ? text(r.raw, r.rawEnd)
+                            : std::string_view(raw).substr(r.raw, r.rawEnd - r.raw);
+    }
     std::string_view path(const Row& r) const { return text(r.path, r.pathEnd); }
     std::string_view shownName(const Row& r) const {
         const OddRow* o = oddRow(r);
@@ -170,12 +178,19 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 row.root = root;
                 row.error = entry.Error.has_value();
                 row.odd = -1;
-                row.raw = static_cast<uint32_t>(listing.raw.size());
-                listing.raw += entry.Name;
-                row.rawEnd = static_cast<uint32_t>(listing.raw.size());
                 row.name = static_cast<uint32_t>(t.size());
                 const bool controlInName = appendUtf8Of(t, entry.Name);
                 row.path = static_cast<uint32_t>(t.size());
+                // A byte above ASCII takes two or three in UTF-8: the same size, the same bytes.
+                row.rawInTexts = row.path - row.name == entry.Name.size();
+                if (row.rawInTexts) {
+                    row.raw = row.name;
+                    row.rawEnd = row.path;
+                } else {
+                    row.raw = static_cast<uint32_t>(listing.raw.size());
+                    listing.raw += entry.Name;
+                    row.rawEnd = static_cast<uint32_t>(listing.raw.size());
+                }
                 const std::string& path = entry.Error ? *entry.Error : entry.Path;
                 const bool controlInPath = appendUtf8Of(t, path);
                 row.pathEnd = static_cast<uint32_t>(t.size());
@@ -204,9 +219,12 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 listing.rows.push_back(row);
             },
             [&](size_t count) {
+                // Room for all of them, its pages mapped in one call each.
                 listing.rows.reserve(first + count);
-                listing.texts.reserve(listing.texts.size() + count * 40);
-                listing.raw.reserve(listing.raw.size() + count * 16);
+                hostio::prefaultPages(listing.rows.data() + first, count * sizeof(Row));
+                const size_t used = listing.texts.size();
+                listing.texts.reserve(used + count * 40);
+                hostio::prefaultPages(listing.texts.data() + used, count * 40);
             });
         if (!store.AliasesKeyOpened()) {
             throw CommandError(kFailed, "The aliases key " + AliasesKeyText(root) +
@@ -216,8 +234,7 @@ Listing readListing(const std::vector<HKEY>& roots) {
         // The window's order: lstrcmpA, one root after the other.
         const std::vector<size_t> order =
             LstrcmpOrder(listing.rows.size() - first, [&](size_t i) -> std::string_view {
-                const Row& row = listing.rows[first + i];
-                return std::string_view(listing.raw).substr(row.raw, row.rawEnd - row.raw);
+                return listing.rawName(listing.rows[first + i]);
             });
         if (std::is_sorted(order.begin(), order.end())) {
             continue; // listed in order: nothing to move

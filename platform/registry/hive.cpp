@@ -2,6 +2,7 @@
 
 #include "platform/byte_scan.h"
 #include "platform/codepage.h"
+#include "platform/host_io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -731,6 +732,10 @@ std::unique_ptr<Hive> Hive::parse(FileBytes bytes, const std::string& fileName,
 // one stays with the block before it) and checks on the way that they come in the tree's
 // order. Consecutive lines mostly share a long prefix, so each is compared with the one
 // before from where they differ, without decoding either.
+namespace {
+constexpr size_t kIndexPrefault = 8192; // key lines: 64 KB of the index
+} // namespace
+
 void Hive::indexKeyLines(size_t from) {
     const std::string_view all = FBytes;
     const char* base = all.data();
@@ -802,6 +807,11 @@ void Hive::indexKeyLines(size_t from) {
         }
         if (close == npos) {
             continue;
+        }
+        if (FLines.size() % kIndexPrefault == 0 &&
+            FLines.size() + kIndexPrefault <= FLines.capacity()) {
+            // The index's next pages mapped in one call, not one fault each.
+            hostio::prefaultPages(FLines.data() + FLines.size(), kIndexPrefault * sizeof(size_t));
         }
         FLines.push_back(p);
         prevPath = path;
