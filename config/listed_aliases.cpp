@@ -11,24 +11,53 @@ namespace kvt {
 
 namespace {
 
-// What most aliases take: a short name and a path.
-constexpr size_t kTypicalText = 32;
-constexpr size_t kSmallestBlock = 4096;
-constexpr size_t kLargestBlock = 1u << 20;
+// What most aliases take: a short name, a path and their sizes.
+constexpr size_t kTypicalRecord = 34;
+constexpr size_t kSmallestText = 4096;
+constexpr uint64_t kHasError = 1;
+constexpr uint64_t kHasProblem = 2;
 
-void putSize(char*& at, size_t size) {
-    const auto n = static_cast<uint32_t>(size);
-    std::memcpy(at, &n, sizeof n);
-    at += sizeof n;
+// Sizes as base-128 numbers, seven bits a byte, the last byte's top bit clear: a size below
+// 128 (every name, most paths) takes a byte.
+
+size_t numberBytes(uint64_t n) {
+    size_t bytes = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++bytes;
+    }
+    return bytes;
 }
 
-std::string_view takeText(const char*& at) {
-    uint32_t n = 0;
-    std::memcpy(&n, at, sizeof n);
-    at += sizeof n;
-    const std::string_view text(at, n);
-    at += n;
+char* putNumber(char* at, uint64_t n) {
+    while (n >= 0x80) {
+        *at++ = static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    *at++ = static_cast<char>(n);
+    return at;
+}
+
+uint64_t takeNumber(const char*& at) {
+    uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        n |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) {
+            return n;
+        }
+    }
+}
+
+std::string_view takeText(const char*& at, uint64_t size) {
+    const std::string_view text(at, static_cast<size_t>(size));
+    at += size;
     return text;
+}
+
+char* putText(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
 
 } // namespace
@@ -39,15 +68,17 @@ ListedAliases::ListedAliases(ListedAliases&&) noexcept = default;
 ListedAliases& ListedAliases::operator=(ListedAliases&&) noexcept = default;
 
 ListedAliases::Entry ListedAliases::operator[](size_t i) const {
-    const Item& item = FItems[i];
-    const size_t nameSize = item.nameSize & kSizeMask;
-    Entry entry{{item.text, nameSize}, {item.text + nameSize, item.pathSize}, {}, {}};
-    const char* rare = item.text + nameSize + item.pathSize;
-    if (item.nameSize & kHasError) {
-        entry.Error = takeText(rare);
+    const char* at = FText.get() + FStarts[i];
+    const uint64_t head = takeNumber(at);
+    const uint64_t pathSize = takeNumber(at);
+    Entry entry;
+    entry.Name = takeText(at, head >> 2);
+    entry.Path = takeText(at, pathSize);
+    if (head & kHasError) {
+        entry.Error = takeText(at, takeNumber(at));
     }
-    if (item.nameSize & kHasProblem) {
-        entry.NameProblem = takeText(rare);
+    if (head & kHasProblem) {
+        entry.NameProblem = takeText(at, takeNumber(at));
     }
     return entry;
 }
@@ -55,67 +86,61 @@ ListedAliases::Entry ListedAliases::operator[](size_t i) const {
 void ListedAliases::SortByName() {
     const std::vector<size_t> order =
         AliasListOrder(*this, [](const Entry& e) -> std::string_view { return e.Name; });
-    std::vector<Item> sorted;
-    sorted.reserve(FItems.size());
+    std::vector<uint32_t> sorted;
+    sorted.reserve(FStarts.size());
     for (const size_t i : order) {
-        sorted.push_back(FItems[i]);
+        sorted.push_back(FStarts[i]);
     }
-    FItems = std::move(sorted);
+    FStarts = std::move(sorted);
 }
 
 void ListedAliases::Expect(size_t count) {
-    FItems.reserve(count);
-    hostio::prefaultPages(FItems.data(), count * sizeof(Item));
-    FExpected = count;
+    FStarts.reserve(count);
+    hostio::prefaultPages(FStarts.data(), count * sizeof(uint32_t));
+    reserveText(count * kTypicalRecord);
 }
 
-char* ListedAliases::room(size_t size) {
-    if (size > FLeft) {
-        // The first block holds what the expected aliases usually take; later ones grow with
-        // the list.
-        size_t block =
-            FBlocks.empty() ? FExpected * kTypicalText : FItems.size() * kTypicalText / 2;
-        block = std::max(std::clamp(block, kSmallestBlock, kLargestBlock), size);
-        FBlocks.emplace_back(new char[block]);
-        hostio::prefaultPages(FBlocks.back().get(), block);
-        FNext = FBlocks.back().get();
-        FLeft = block;
+void ListedAliases::reserveText(size_t size) {
+    if (size <= FCapacity) {
+        return;
     }
-    char* at = FNext;
-    FNext += size;
-    FLeft -= size;
-    return at;
+    // Records are found by where they start: a larger buffer keeps them all where they were.
+    const size_t capacity = std::max({size, FCapacity * 2, kSmallestText});
+    std::unique_ptr<char[]> text(new char[capacity]);
+    hostio::prefaultPages(text.get() + FSize, capacity - FSize);
+    if (FSize) {
+        std::memcpy(text.get(), FText.get(), FSize);
+    }
+    FText = std::move(text);
+    FCapacity = capacity;
 }
 
 void ListedAliases::Add(const AliasEntry& entry) {
-    if (entry.Name.size() > kSizeMask || entry.Path.size() > UINT32_MAX) {
-        throw std::length_error("An alias's name or path is too long to list.");
-    }
-    size_t size = entry.Name.size() + entry.Path.size();
+    const uint64_t head = (uint64_t{entry.Name.size()} << 2) | (entry.Error ? kHasError : 0) |
+                          (entry.NameProblem ? kHasProblem : 0);
+    size_t size =
+        numberBytes(head) + numberBytes(entry.Path.size()) + entry.Name.size() + entry.Path.size();
     for (const RareText* rare : {&entry.Error, &entry.NameProblem}) {
         if (*rare) {
-            size += sizeof(uint32_t) + (*rare)->size();
+            size += numberBytes((*rare)->size()) + (*rare)->size();
         }
     }
-    char* at = room(size);
-    Item item{at, static_cast<uint32_t>(entry.Name.size()),
-              static_cast<uint32_t>(entry.Path.size())};
-    std::memcpy(at, entry.Name.data(), entry.Name.size());
-    at += entry.Name.size();
-    std::memcpy(at, entry.Path.data(), entry.Path.size());
-    at += entry.Path.size();
-    if (entry.Error) {
-        item.nameSize |= kHasError;
-        putSize(at, entry.Error->size());
-        std::memcpy(at, entry.Error->data(), entry.Error->size());
-        at += entry.Error->size();
+    if (FSize + size > UINT32_MAX) {
+        throw std::length_error("The aliases are too many or too long to list at once.");
     }
-    if (entry.NameProblem) {
-        item.nameSize |= kHasProblem;
-        putSize(at, entry.NameProblem->size());
-        std::memcpy(at, entry.NameProblem->data(), entry.NameProblem->size());
+    reserveText(FSize + size);
+    char* at = FText.get() + FSize;
+    at = putNumber(at, head);
+    at = putNumber(at, entry.Path.size());
+    at = putText(at, entry.Name);
+    at = putText(at, entry.Path);
+    for (const RareText* rare : {&entry.Error, &entry.NameProblem}) {
+        if (*rare) {
+            at = putText(putNumber(at, (*rare)->size()), **rare);
+        }
     }
-    FItems.push_back(item);
+    FStarts.push_back(static_cast<uint32_t>(FSize));
+    FSize += size;
 }
 
 } // namespace kvt

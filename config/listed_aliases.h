@@ -1,7 +1,7 @@
 // The aliases of a root as listed: one at a time (AliasEntry), or all of them at once
-// (ListedAliases: thousands of names and paths kept in a few blocks of text, with no
-// allocation per alias, for work that needs them all: sorting them, comparing them with a
-// document, checking each).
+// (ListedAliases: thousands of names and paths kept in one buffer, with no allocation per
+// alias, for work that needs them all: sorting them, comparing them with a document, checking
+// each).
 #pragma once
 
 #include "platform/rare_text.h"
@@ -74,11 +74,11 @@ class ListedAliases {
     ListedAliases(ListedAliases&&) noexcept;
     ListedAliases& operator=(ListedAliases&&) noexcept;
 
-    size_t size() const { return FItems.size(); }
-    bool empty() const { return FItems.empty(); }
+    size_t size() const { return FStarts.size(); }
+    bool empty() const { return FStarts.empty(); }
     Entry operator[](size_t i) const;
     Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, FItems.size()}; }
+    Iterator end() const { return {this, FStarts.size()}; }
 
     // Puts the aliases in the order they are shown everywhere (lstrcmpA of their names).
     void SortByName();
@@ -89,24 +89,16 @@ class ListedAliases {
     void Add(const AliasEntry& entry);
 
   private:
-    // An alias's texts, one after the other: its name, its path, then its error and its name's
-    // problem when it has them, each of those after its size.
-    struct Item {
-        const char* text;
-        uint32_t nameSize; // with kHasError and kHasProblem
-        uint32_t pathSize;
-    };
-    static constexpr uint32_t kHasError = 1u << 31;
-    static constexpr uint32_t kHasProblem = 1u << 30;
-    static constexpr uint32_t kSizeMask = kHasProblem - 1;
+    void reserveText(size_t size);
 
-    char* room(size_t size);
-
-    std::vector<Item> FItems;
-    std::vector<std::unique_ptr<char[]>> FBlocks;
-    char* FNext = nullptr;
-    size_t FLeft = 0;
-    size_t FExpected = 0;
+    // Each alias is a record in one buffer: the sizes of its name (with whether an error and
+    // a name problem follow) and of its path, as short numbers, then the name, the path, and
+    // the error and the problem, each after its size. Records are found by where they start,
+    // which a growing buffer keeps.
+    std::unique_ptr<char[]> FText;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
+    std::vector<uint32_t> FStarts;
 };
 
 } // namespace kvt

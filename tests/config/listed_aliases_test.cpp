@@ -28,9 +28,10 @@ void expectSame(const ListedAliases::Entry& listed, const AliasEntry& added) {
     }
 }
 
-// Texts of every size, with and without their rare parts, across the blocks the list keeps
-// them in, whether or not it was told how many to expect, and after the list was moved.
-TEST(ListedAliases, KeepsEveryTextAsAddedAcrossItsBlocks) {
+// Texts of every size (sizes that take one byte to note and more), with and without their rare
+// parts, as the list's buffer grows, whether or not it was told how many to expect, and after
+// the list was moved.
+TEST(ListedAliases, KeepsEveryTextAsAddedAsItGrows) {
     std::vector<AliasEntry> added;
     for (int i = 0; i < 3000; ++i) {
         const std::string n = std::to_string(i);
@@ -42,11 +43,11 @@ TEST(ListedAliases, KeepsEveryTextAsAddedAcrossItsBlocks) {
         if (i % 11 == 0) {
             problem = i % 22 == 0 ? std::string() : "holds a control character " + n;
         }
-        added.push_back(entryOf("Alias " + n, std::string(static_cast<size_t>(i % 97), 'p') + n,
+        added.push_back(entryOf("Alias " + n, std::string(static_cast<size_t>(i % 300), 'p') + n,
                                 error, problem));
     }
     added.push_back(entryOf("", ""));
-    added.push_back(entryOf(std::string(300, 'n'), std::string(3u << 20, '\x80'))); // > a block
+    added.push_back(entryOf(std::string(300, 'n'), std::string(3u << 20, '\x80'))); // 3 MB
     added.push_back(entryOf("after the large one", "C:\\x", std::string("e"), std::string("p")));
 
     for (const size_t expected : {size_t{0}, size_t{10}, added.size()}) {
