@@ -20,6 +20,7 @@ namespace {
 
 // An alias as listed: where its texts are in the listing's buffer. The name lies in
 // [name, path), the path (or the error text, for an alias with one) in [path, pathEnd).
+// Kept in the buffer as a few bytes after the texts (RowMark), read back as a Row.
 struct Row {
     uint32_t name, path, pathEnd;
     // The name as the registry holds it: in the listing's raw names, or the same bytes as its
@@ -39,11 +40,74 @@ struct OddRow {
     uint32_t problem, problemEnd;
 };
 
+// Sizes as base-128 numbers, seven bits a byte: most take one.
+void putNumber(std::string& out, uint32_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+uint32_t takeNumber(const char*& at) {
+    uint32_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        n |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) {
+            return n;
+        }
+    }
+}
+
+// A row's mark, written right after its name and path: what it is, their sizes, and where
+// the odd row and the name as the registry holds it are when it has them.
+enum RowFlags : uint8_t { kMachine = 1, kError = 2, kOdd = 4, kRawApart = 8 };
+
 struct Listing {
-    std::string texts; // UTF-8
-    std::string raw;   // code page 1252, to sort by: the names that are not ASCII
-    std::vector<Row> rows;
+    std::string texts;          // UTF-8, each row's mark after its texts
+    std::string raw;            // code page 1252, to sort by: the names that are not ASCII
+    std::vector<uint32_t> rows; // where each row's mark is
     std::vector<OddRow> odd;
+
+    // Marks a row whose name and path were just added to the texts.
+    void addRow(const Row& r) {
+        rows.push_back(static_cast<uint32_t>(texts.size()));
+        texts += static_cast<char>((r.root == HKEY_LOCAL_MACHINE ? kMachine : 0) |
+                                   (r.error ? kError : 0) | (r.odd >= 0 ? kOdd : 0) |
+                                   (r.rawInTexts ? 0 : kRawApart));
+        putNumber(texts, r.path - r.name);
+        putNumber(texts, r.pathEnd - r.path);
+        if (r.odd >= 0) {
+            putNumber(texts, static_cast<uint32_t>(r.odd));
+        }
+        if (!r.rawInTexts) {
+            putNumber(texts, r.raw);
+            putNumber(texts, r.rawEnd - r.raw);
+        }
+    }
+    Row row(uint32_t mark) const {
+        const char* at = texts.data() + mark;
+        const auto flags = static_cast<uint8_t>(*at++);
+        Row r{};
+        r.root = flags & kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        r.error = flags & kError;
+        r.rawInTexts = !(flags & kRawApart);
+        r.pathEnd = mark;
+        const uint32_t nameSize = takeNumber(at);
+        const uint32_t pathSize = takeNumber(at);
+        r.path = mark - pathSize;
+        r.name = r.path - nameSize;
+        r.odd = flags & kOdd ? static_cast<int32_t>(takeNumber(at)) : -1;
+        if (r.rawInTexts) {
+            r.raw = r.name;
+            r.rawEnd = r.path;
+        } else {
+            r.raw = takeNumber(at);
+            r.rawEnd = r.raw + takeNumber(at);
+        }
+        return r;
+    }
 
     std::string_view text(uint32_t begin, uint32_t end) const {
         return std::string_view(texts).substr(begin, end - begin);
@@ -196,7 +260,12 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 row.pathEnd = static_cast<uint32_t>(t.size());
                 // Control characters would move the terminal's cursor: shown escaped. Most
                 // rows have none and need nothing more.
-                if (controlInName || controlInPath || entry.NameProblem) {
+                const bool odd = controlInName || controlInPath || entry.NameProblem;
+                if (odd) {
+                    row.odd = static_cast<int32_t>(listing.odd.size());
+                }
+                listing.addRow(row);
+                if (odd) {
                     OddRow o{row.name, row.path, row.path, row.pathEnd, 0, 0};
                     if (controlInName) {
                         o.shown = static_cast<uint32_t>(t.size());
@@ -213,15 +282,13 @@ Listing readListing(const std::vector<HKEY>& roots) {
                         appendUtf8Of(t, *entry.NameProblem);
                         o.problemEnd = static_cast<uint32_t>(t.size());
                     }
-                    row.odd = static_cast<int32_t>(listing.odd.size());
                     listing.odd.push_back(o);
                 }
-                listing.rows.push_back(row);
             },
             [&](size_t count) {
                 // Room for all of them, its pages mapped in one call each.
                 listing.rows.reserve(first + count);
-                hostio::prefaultPages(listing.rows.data() + first, count * sizeof(Row));
+                hostio::prefaultPages(listing.rows.data() + first, count * sizeof(uint32_t));
                 const size_t used = listing.texts.size();
                 listing.texts.reserve(used + count * 40);
                 hostio::prefaultPages(listing.texts.data() + used, count * 40);
@@ -234,12 +301,12 @@ Listing readListing(const std::vector<HKEY>& roots) {
         // The window's order: lstrcmpA, one root after the other.
         const std::vector<size_t> order =
             LstrcmpOrder(listing.rows.size() - first, [&](size_t i) -> std::string_view {
-                return listing.rawName(listing.rows[first + i]);
+                return listing.rawName(listing.row(listing.rows[first + i]));
             });
         if (std::is_sorted(order.begin(), order.end())) {
             continue; // listed in order: nothing to move
         }
-        std::vector<Row> sorted;
+        std::vector<uint32_t> sorted;
         sorted.reserve(order.size());
         for (const size_t i : order) {
             sorted.push_back(listing.rows[first + i]);
@@ -256,7 +323,8 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
     Output output(out);
     std::string& text = output.text();
     if (namesOnly) {
-        for (const Row& row : listing.rows) {
+        for (const uint32_t mark : listing.rows) {
+            const Row row = listing.row(mark);
             text += listing.shownName(row);
             text += '\n';
             output.rowDone();
@@ -265,7 +333,8 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
         // As nlohmann::json's dump(2) writes {"aliases": [...]}.
         text += listing.rows.empty() ? "{\n  \"aliases\": []" : "{\n  \"aliases\": [";
         bool firstRow = true;
-        for (const Row& row : listing.rows) {
+        for (const uint32_t mark : listing.rows) {
+            const Row row = listing.row(mark);
             text += firstRow ? "\n    {\n      \"name\": " : ",\n    {\n      \"name\": ";
             firstRow = false;
             appendJsonString(text, listing.name(row));
@@ -295,7 +364,8 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
         constexpr std::string_view kUnreadable = "(cannot be read: ";
         size_t nameWidth = 4;  // NAME
         size_t scopeWidth = 5; // SCOPE
-        for (const Row& row : listing.rows) {
+        for (const uint32_t mark : listing.rows) {
+            const Row row = listing.row(mark);
             nameWidth = std::max(nameWidth, width(listing.shownName(row)));
             scopeWidth = std::max(scopeWidth, width(ScopeName(row.root)));
         }
@@ -321,7 +391,8 @@ void ListCommand(const std::vector<HKEY>& roots, bool json, bool namesOnly, std:
             output.rowDone();
         };
         line("NAME", "SCOPE", "PATH", false, false);
-        for (const Row& row : listing.rows) {
+        for (const uint32_t mark : listing.rows) {
+            const Row row = listing.row(mark);
             const bool oddName = !listing.problem(row).empty();
             if (oddName) {
                 const bool tooLong = row.rawEnd - row.raw > kMaxAliasNameLength;
