@@ -245,9 +245,10 @@ void Load(benchmark::State& state, const Input& in) {
 }
 
 // ---- Listing the aliases of a file just loaded --------------------------------------------
-// As the window does it: once, right after the load, in a process of its own; the baseline is
-// a load alone, in the same state.
+// Once, right after the load, in a process of its own, as a command or the window's opening
+// does it; the baseline is a load alone, in the same state.
 
+// All of them at once, as doctor, apply and export take them.
 void List_Store(benchmark::State& state, const Input& in) {
     BenchPrefix prefix(in, false);
     kvt::AliasStore store;
@@ -379,7 +380,7 @@ const bool registered = [] {
         const double goal = n == kMain.name || n == "Aliases10k" ? 0.2 : 0;
         Comparison("List_Store_" + n, "LoadOnce_" + n, goal);
         Comparison("List_Lines_" + n, "LoadOnce_" + n, goal);
-        Comparison("List_Each_" + n, "LoadOnce_" + n);
+        Comparison("List_Each_" + n, "LoadOnce_" + n, goal);
     }
     // Every size, and every count of aliases: a save grows with the file, not the aliases.
     for (const Input& in : kInputs) {
