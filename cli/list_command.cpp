@@ -9,6 +9,7 @@
 #include "config/alias_store.h"
 #include "platform/codepage.h"
 #include "platform/host_io.h"
+#include "platform/short_numbers.h"
 #include "platform/text_compare.h"
 
 #include <algorithm>
@@ -40,26 +41,6 @@ struct OddRow {
     uint32_t problem, problemEnd;
 };
 
-// Sizes as base-128 numbers, seven bits a byte: most take one.
-void putNumber(std::string& out, uint32_t n) {
-    while (n >= 0x80) {
-        out += static_cast<char>((n & 0x7F) | 0x80);
-        n >>= 7;
-    }
-    out += static_cast<char>(n);
-}
-
-uint32_t takeNumber(const char*& at) {
-    uint32_t n = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(*at++);
-        n |= static_cast<uint32_t>(byte & 0x7F) << shift;
-        if (!(byte & 0x80)) {
-            return n;
-        }
-    }
-}
-
 // A row's mark, written right after its name and path: what it is, their sizes, and where
 // the odd row and the name as the registry holds it are when it has them.
 enum RowFlags : uint8_t { kMachine = 1, kError = 2, kOdd = 4, kRawApart = 8 };
@@ -76,14 +57,14 @@ struct Listing {
         texts += static_cast<char>((r.root == HKEY_LOCAL_MACHINE ? kMachine : 0) |
                                    (r.error ? kError : 0) | (r.odd >= 0 ? kOdd : 0) |
                                    (r.rawInTexts ? 0 : kRawApart));
-        putNumber(texts, r.path - r.name);
-        putNumber(texts, r.pathEnd - r.path);
+        appendShortNumber(texts, r.path - r.name);
+        appendShortNumber(texts, r.pathEnd - r.path);
         if (r.odd >= 0) {
-            putNumber(texts, static_cast<uint32_t>(r.odd));
+            appendShortNumber(texts, static_cast<uint32_t>(r.odd));
         }
         if (!r.rawInTexts) {
-            putNumber(texts, r.raw);
-            putNumber(texts, r.rawEnd - r.raw);
+            appendShortNumber(texts, r.raw);
+            appendShortNumber(texts, r.rawEnd - r.raw);
         }
     }
     Row row(uint32_t mark) const {
@@ -94,17 +75,18 @@ struct Listing {
         r.error = flags & kError;
         r.rawInTexts = !(flags & kRawApart);
         r.pathEnd = mark;
-        const uint32_t nameSize = takeNumber(at);
-        const uint32_t pathSize = takeNumber(at);
+        const uint32_t nameSize = static_cast<uint32_t>(takeShortNumber(at));
+        const uint32_t pathSize = static_cast<uint32_t>(takeShortNumber(at));
         r.path = mark - pathSize;
         r.name = r.path - nameSize;
-        r.odd = flags & kOdd ? static_cast<int32_t>(takeNumber(at)) : -1;
+        r.odd =
+            flags & kOdd ? static_cast<int32_t>(static_cast<uint32_t>(takeShortNumber(at))) : -1;
         if (r.rawInTexts) {
             r.raw = r.name;
             r.rawEnd = r.path;
         } else {
-            r.raw = takeNumber(at);
-            r.rawEnd = r.raw + takeNumber(at);
+            r.raw = static_cast<uint32_t>(takeShortNumber(at));
+            r.rawEnd = r.raw + static_cast<uint32_t>(takeShortNumber(at));
         }
         return r;
     }

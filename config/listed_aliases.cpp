@@ -2,6 +2,7 @@
 
 #include "config/alias_rules.h"
 #include "platform/host_io.h"
+#include "platform/short_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,38 +17,6 @@ constexpr size_t kTypicalRecord = 34;
 constexpr size_t kSmallestText = 4096;
 constexpr uint64_t kHasError = 1;
 constexpr uint64_t kHasProblem = 2;
-
-// Sizes as base-128 numbers, seven bits a byte, the last byte's top bit clear: a size below
-// 128 (every name, most paths) takes a byte.
-
-size_t numberBytes(uint64_t n) {
-    size_t bytes = 1;
-    while (n >= 0x80) {
-        n >>= 7;
-        ++bytes;
-    }
-    return bytes;
-}
-
-char* putNumber(char* at, uint64_t n) {
-    while (n >= 0x80) {
-        *at++ = static_cast<char>((n & 0x7F) | 0x80);
-        n >>= 7;
-    }
-    *at++ = static_cast<char>(n);
-    return at;
-}
-
-uint64_t takeNumber(const char*& at) {
-    uint64_t n = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(*at++);
-        n |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if (!(byte & 0x80)) {
-            return n;
-        }
-    }
-}
 
 std::string_view takeText(const char*& at, uint64_t size) {
     const std::string_view text(at, static_cast<size_t>(size));
@@ -69,16 +38,16 @@ ListedAliases& ListedAliases::operator=(ListedAliases&&) noexcept = default;
 
 ListedAliases::Entry ListedAliases::operator[](size_t i) const {
     const char* at = FText.get() + FStarts[i];
-    const uint64_t head = takeNumber(at);
-    const uint64_t pathSize = takeNumber(at);
+    const uint64_t head = takeShortNumber(at);
+    const uint64_t pathSize = takeShortNumber(at);
     Entry entry;
     entry.Name = takeText(at, head >> 2);
     entry.Path = takeText(at, pathSize);
     if (head & kHasError) {
-        entry.Error = takeText(at, takeNumber(at));
+        entry.Error = takeText(at, takeShortNumber(at));
     }
     if (head & kHasProblem) {
-        entry.NameProblem = takeText(at, takeNumber(at));
+        entry.NameProblem = takeText(at, takeShortNumber(at));
     }
     return entry;
 }
@@ -118,11 +87,11 @@ void ListedAliases::reserveText(size_t size) {
 void ListedAliases::Add(const AliasEntry& entry) {
     const uint64_t head = (uint64_t{entry.Name.size()} << 2) | (entry.Error ? kHasError : 0) |
                           (entry.NameProblem ? kHasProblem : 0);
-    size_t size =
-        numberBytes(head) + numberBytes(entry.Path.size()) + entry.Name.size() + entry.Path.size();
+    size_t size = shortNumberBytes(head) + shortNumberBytes(entry.Path.size()) + entry.Name.size() +
+                  entry.Path.size();
     for (const RareText* rare : {&entry.Error, &entry.NameProblem}) {
         if (*rare) {
-            size += numberBytes((*rare)->size()) + (*rare)->size();
+            size += shortNumberBytes((*rare)->size()) + (*rare)->size();
         }
     }
     if (FSize + size > UINT32_MAX) {
@@ -130,13 +99,13 @@ void ListedAliases::Add(const AliasEntry& entry) {
     }
     reserveText(FSize + size);
     char* at = FText.get() + FSize;
-    at = putNumber(at, head);
-    at = putNumber(at, entry.Path.size());
+    at = putShortNumber(at, head);
+    at = putShortNumber(at, entry.Path.size());
     at = putText(at, entry.Name);
     at = putText(at, entry.Path);
     for (const RareText* rare : {&entry.Error, &entry.NameProblem}) {
         if (*rare) {
-            at = putText(putNumber(at, (*rare)->size()), **rare);
+            at = putText(putShortNumber(at, (*rare)->size()), **rare);
         }
     }
     FStarts.push_back(static_cast<uint32_t>(FSize));
