@@ -560,6 +560,7 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
 
 void prefaultPages(void* data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
+    size = std::min<size_t>(size, 16u << 20);
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);

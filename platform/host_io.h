@@ -164,7 +164,8 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 
 // Maps the pages of memory about to be filled (a reserved array, say) in one call: on some
 // hosts a fault per fresh page costs more than filling the page. Only a hint: nothing
-// happens where the system cannot do it, and the contents stay as they are.
+// happens where the system cannot do it, and the contents stay as they are. At most the first
+// 16 MB: room reserved for what an odd file might need is not made resident beyond that.
 void prefaultPages(void* data, size_t size);
 
 // A large uninitialised byte buffer whose pages are mapped in one go: touching fresh pages one
