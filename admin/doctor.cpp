@@ -52,9 +52,9 @@ void checkFileSetting(std::vector<DoctorFinding>& found, const std::string& chec
     if (path.empty()) {
         return;
     }
-    const std::string subject = std::string(AliasScopeName(scope)) + " alias " + quoted(alias);
+    const std::string subject = std::string(AliasScopeName(scope)) + " alias " + visibleName(alias);
     const std::string fix = "Copy the file there, or point the alias at it: kvtconfig alias set " +
-                            quoted(alias) + " --" + AliasScopeName(scope) + " '" + setting +
+                            visibleName(alias) + " --" + AliasScopeName(scope) + " '" + setting +
                             "=C:\\...' (or in the alias window).";
     if (!isFullPath(path)) {
         found.push_back({check, subject,

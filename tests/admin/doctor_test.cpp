@@ -97,7 +97,7 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
     put(HKEY_LOCAL_MACHINE, "Moved", "SystemDb", "C:\\Nowhere\\system.mdw");
     put(HKEY_LOCAL_MACHINE, "Share", "Path", "Q:\\orders.mdb");
     put(HKEY_CURRENT_USER, "Here", "Path", "orders.mdb");
-    put(HKEY_CURRENT_USER, "Two\nLines", "Path", "C:\\Data\\orders.mdb");
+    put(HKEY_CURRENT_USER, "Two\nLines", "Path", "C:\\Data\\gone.mdb");
     {
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(kAliases + "\\Typed", true));
@@ -111,6 +111,7 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
                                      "alias-path: global alias \"Share\"",
                                      "alias-path: user alias \"Here\"",
                                      "alias-name: user alias \"Two\\x0ALines\"",
+                                     "alias-path: user alias \"Two\\x0ALines\"",
                                      "alias-value: user alias \"Typed\"",
                                  }));
     EXPECT_NE(findings[0].Problem.find("does not exist (" +
@@ -119,7 +120,9 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
         << findings[0].Problem;
     EXPECT_NE(findings[2].Problem.find("drive the prefix does not have"), std::string::npos);
     EXPECT_NE(findings[3].Problem.find("not a full path"), std::string::npos);
-    EXPECT_NE(findings[5].Problem.find("'Read Only'"), std::string::npos);
+    EXPECT_NE(findings[5].Fix.find("alias set \"Two\\x0ALines\""), std::string::npos)
+        << "the name as shown, which the commands take";
+    EXPECT_NE(findings[6].Problem.find("'Read Only'"), std::string::npos);
     EXPECT_EQ(snapshot(prefix.root()), before);
 }
 
