@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 SplitArguments SplitPrefixOption(int argc, const char* const* argv) {
     SplitArguments split;
+    std::string verbose;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string option = argv[i];
@@ -39,12 +40,23 @@ SplitArguments SplitPrefixOption(int argc, const char* const* argv) {
             split.prefix = option.substr(9);
         } else if (option == "--choose-prefix") {
             split.choosePrefix = true;
+        } else if (option == "-v" || option == "--verbose") {
+            verbose = option;
         } else {
             break;
         }
     }
     for (; i < argc; ++i) {
         split.rest.emplace_back(argv[i]);
+    }
+    // "kvtconfig -v alias list" as well: the command's parser takes it after the command's
+    // words (before a "--" that ends the options). In front of a window it stays as given.
+    if (!verbose.empty()) {
+        if (IsCommand(split.rest)) {
+            split.rest.insert(std::find(split.rest.begin(), split.rest.end(), "--"), verbose);
+        } else {
+            split.rest.insert(split.rest.begin(), verbose);
+        }
     }
     // "kvtconfig /setup --choose-prefix" as well: a window's first argument stays its mode.
     if (!IsCommand(split.rest)) {
@@ -250,8 +262,8 @@ Options:
                   the choice is remembered in $XDG_CONFIG_HOME/kvtconfig/prefix
                   (~/.config/kvtconfig/prefix). Asks nothing when --prefix or WINEPREFIX
                   is given
-  -v, --verbose   after alias or setup: say on standard error which way the registry
-                  went (the files, or live through which Wine, and how)
+  -v, --verbose   with a command: say on standard error which way the registry went
+                  (the files, or live through which Wine, and how)
   --help          print this text and exit; after a command, that command's help
   --version       print the version and exit
 

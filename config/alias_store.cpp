@@ -97,7 +97,7 @@ std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name,
         return std::nullopt;
     }
     RegistryOperation operation;
-    if (!FRegistry->OpenKey(AliasKeyPath(name), false)) {
+    if (!openExisting(name)) {
         return std::nullopt;
     }
     AliasSettings s;
@@ -114,6 +114,21 @@ std::optional<AliasSettings> AliasStore::ReadAlias(const std::string& name,
         SetAliasValueFromRegistry(value, s, text);
     }
     return s;
+}
+
+bool AliasStore::openExisting(const std::string& name) {
+    const std::string key = AliasKeyPath(name);
+    if (FRegistry->OpenKey(key, false)) {
+        return true;
+    }
+    if (!FRegistry->KeyExists(key)) {
+        return false;
+    }
+    // Keys open for reading and writing: a registry this user may only read opens none. Not
+    // an alias without settings, nor a missing one.
+    throw ERegistryException("The alias " + EscapedAliasName(name) + " could not be opened. " +
+                             TRegistry::WriteBlocker(FRegistry->RootKey())
+                                 .value_or("Its registry key could not be opened."));
 }
 
 bool AliasStore::AliasExists(const std::string& name) {
@@ -194,7 +209,7 @@ bool AliasStore::RenameAlias(const std::string& oldName, const std::string& newN
         return false;
     }
     RegistryOperation operation;
-    if (!FRegistry->OpenKey(AliasKeyPath(oldName), false)) {
+    if (!openExisting(oldName)) {
         return false;
     }
     if (cp1252EqualsNoCase(oldName, newName)) {

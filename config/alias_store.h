@@ -67,7 +67,8 @@ class AliasStore {
     void UseRoot(HKEY root);
     // Whether the last listing could open the aliases key at all.
     bool AliasesKeyOpened() const { return FListed; }
-    // Not found when the alias has no key. A value of the wrong type raises, unless `errors`
+    // Not found when the alias has no key; raises ERegistryException, saying why, when its key
+    // exists but cannot be opened. A value of the wrong type raises, unless `errors`
     // is given: it then reads as clear or empty, and its error is added there.
     std::optional<AliasSettings> ReadAlias(const std::string& name,
                                            std::vector<std::string>* errors = nullptr);
@@ -84,7 +85,8 @@ class AliasStore {
                            const AliasSettings& settings);
     // Raises ERegistryException, saying why, when an existing alias key cannot be removed.
     void DeleteAlias(const std::string& name);
-    // Nothing happens when the old alias has no key or another alias has the new name; a
+    // Nothing happens when the old alias has no key or another alias has the new name (raises
+    // as ReadAlias does when the old key cannot be opened); a
     // change of letter case alone renames the key. True when the key was renamed.
     bool RenameAlias(const std::string& oldName, const std::string& newName);
 
@@ -103,6 +105,8 @@ class AliasStore {
     static std::string EngineLibrary(const std::string& folder, const std::string& build);
 
   private:
+    // Opens the alias's key: false when there is none.
+    bool openExisting(const std::string& name);
     bool writeValues(const std::string& name, const AliasSettings& settings,
                      const AliasSettings* shown);
 

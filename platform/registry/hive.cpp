@@ -728,13 +728,14 @@ std::unique_ptr<Hive> Hive::parse(FileBytes bytes, const std::string& fileName,
     return hive;
 }
 
+namespace {
+constexpr size_t kIndexPrefault = 8192; // key lines: 64 KB of the index
+} // namespace
+
 // Finds the key lines (a '[' at the start of a line, closed by a ']' on the line; a broken
 // one stays with the block before it) and checks on the way that they come in the tree's
 // order. Consecutive lines mostly share a long prefix, so each is compared with the one
 // before from where they differ, without decoding either.
-namespace {
-constexpr size_t kIndexPrefault = 8192; // key lines: 64 KB of the index
-} // namespace
 
 void Hive::indexKeyLines(size_t from) {
     const std::string_view all = FBytes;

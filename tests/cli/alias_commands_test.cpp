@@ -245,6 +245,35 @@ TEST_F(AliasCommands, AServerWithoutWineIsNamedAsTheReason) {
     ::setenv("PATH", path.c_str(), 1);
 }
 
+// A registry file this user may only read: every command on an alias in it says so, none
+// reads the alias as empty or its new name as taken, and the file stays as it was.
+TEST_F(AliasCommands, AFileThatCannotBeWrittenIsNamedByEveryCommand) {
+    put(HKEY_CURRENT_USER, "mine", "Path", "C:\\m.mdb");
+    put(HKEY_CURRENT_USER, "other", "Path", "C:\\o.mdb");
+    const fs::path file = prefix.root() / "user.reg";
+    fs::permissions(file, fs::perms(0444));
+    const std::string before = test::slurp(file);
+    const std::vector<std::vector<std::string>> commands = {
+        {"alias", "list", "--user"},
+        {"alias", "show", "mine"},
+        {"alias", "show", "mine", "--json"},
+        {"alias", "set", "mine", "Path=C:\\n.mdb"},
+        {"alias", "set", "mine", "Path=C:\\n.mdb", "--dry-run"},
+        {"alias", "rename", "mine", "renamed"},
+        {"alias", "rename", "mine", "other"},
+        {"alias", "delete", "mine"},
+    };
+    for (const auto& args : commands) {
+        const Result r = run(args);
+        const std::string what = args[1] + " " + args[2] + (args.size() > 3 ? " " + args[3] : "");
+        EXPECT_EQ(r.code, kFailed) << what << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(file.string() + " cannot be written by this user"), std::string::npos)
+            << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+    }
+    EXPECT_EQ(test::slurp(file), before);
+}
+
 // Names that Wine's registry files and .reg files cannot both carry are refused wherever a
 // name is given, naming the character, and nothing is written.
 TEST_F(AliasCommands, NamesBreakingTheRuleAreRefusedNamingTheCharacter) {

@@ -23,6 +23,13 @@ TEST(PrefixOptions, SplitFromTheRestInEitherOrder) {
         {{"kvtconfig", "--prefix", "/p", "alias", "list"}, "/p", false, {"alias", "list"}},
         // A command keeps its arguments as given; a leading --choose-prefix is refused by main.
         {{"kvtconfig", "--choose-prefix", "alias", "list"}, std::nullopt, true, {"alias", "list"}},
+        // -v before a command reaches the command; before a window it stays first.
+        {{"kvtconfig", "-v", "alias", "list"}, std::nullopt, false, {"alias", "list", "-v"}},
+        {{"kvtconfig", "--verbose", "--prefix", "/p", "alias", "show", "--", "-x"},
+         "/p",
+         false,
+         {"alias", "show", "--verbose", "--", "-x"}},
+        {{"kvtconfig", "-v", "/setup"}, std::nullopt, false, {"-v", "/setup"}},
         {{"kvtconfig", "alias", "show", "--choose-prefix"},
          std::nullopt,
          false,

@@ -522,6 +522,21 @@ TEST(AliasStore, AliasesOfAnUnwritableRootAreNotShown) {
     EXPECT_TRUE(store.ListAliases(HKEY_CURRENT_USER).empty());
     EXPECT_FALSE(store.AliasesKeyOpened());
     EXPECT_FALSE(store.WriteAlias("Mine", AliasSettings{}));
+    // An alias that is there is not one without settings, nor one that is missing.
+    for (const auto& [what, call] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"read", [&] { store.ReadAlias("Mine"); }},
+             {"rename", [&] { store.RenameAlias("Mine", "Yours"); }}}) {
+        try {
+            call();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const ERegistryException& e) {
+            EXPECT_NE(std::string(e.what()).find("The alias Mine could not be opened. The "
+                                                 "registry file"),
+                      std::string::npos)
+                << what << ": " << e.what();
+        }
+    }
+    EXPECT_FALSE(store.ReadAlias("Nobody").has_value());
 }
 
 TEST(AliasStore, WindowPlacementValuesAreEachOptional) {
