@@ -23,19 +23,10 @@ std::string quoted(const std::string& cp1252) {
     return "\"" + cp1252ToUtf8(cp1252) + "\"";
 }
 
-// A name shown so that a line break or a control character in it can be seen.
+// A name as the alias list shows it, which the commands take: a line break or a control
+// character in it can be seen.
 std::string visibleName(const std::string& cp1252) {
-    std::string shown;
-    for (const char c : cp1252) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static const char* const hex = "0123456789ABCDEF";
-            shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
-        } else {
-            shown += c;
-        }
-    }
-    return "\"" + cp1252ToUtf8(shown) + "\"";
+    return quoted(EscapedAliasName(cp1252));
 }
 
 // "C:\x" or "\\server\share\x": a path that names where it lies, whatever the current folder.
@@ -46,16 +37,20 @@ bool isFullPath(const std::string& path) {
     return drive || path.rfind("\\\\", 0) == 0;
 }
 
+// `misnamed`: the alias's name breaks the rule, and it takes no setting until it is renamed.
 void checkFileSetting(std::vector<DoctorFinding>& found, const std::string& check,
-                      const std::string& alias, HKEY scope, const char* setting,
+                      const std::string& alias, bool misnamed, HKEY scope, const char* setting,
                       const std::string& path) {
     if (path.empty()) {
         return;
     }
     const std::string subject = std::string(AliasScopeName(scope)) + " alias " + visibleName(alias);
-    const std::string fix = "Copy the file there, or point the alias at it: kvtconfig alias set " +
-                            visibleName(alias) + " --" + AliasScopeName(scope) + " '" + setting +
-                            "=C:\\...' (or in the alias window).";
+    const std::string scopeOption = std::string(" --") + AliasScopeName(scope);
+    const std::string fix = "Copy the file there, or point the alias at it: " +
+                            (misnamed ? "kvtconfig alias rename " + visibleName(alias) + " NEW" +
+                                            scopeOption + ", then kvtconfig alias set NEW"
+                                      : "kvtconfig alias set " + visibleName(alias)) +
+                            scopeOption + " '" + setting + "=C:\\...' (or in the alias window).";
     if (!isFullPath(path)) {
         found.push_back({check, subject,
                          std::string(setting) + " " + quoted(path) +
@@ -112,8 +107,10 @@ void checkAliases(std::vector<DoctorFinding>& found) {
                                  "Set the value again (kvtconfig alias set, or the alias window's "
                                  "Apply after changing it), which writes it as text."});
             }
-            checkFileSetting(found, "alias-path", name, scope, "Path", values.Path);
-            checkFileSetting(found, "alias-systemdb", name, scope, "SystemDb", values.SystemDb);
+            const bool misnamed = listed.NameProblem.has_value();
+            checkFileSetting(found, "alias-path", name, misnamed, scope, "Path", values.Path);
+            checkFileSetting(found, "alias-systemdb", name, misnamed, scope, "SystemDb",
+                             values.SystemDb);
         }
     }
 }

@@ -110,8 +110,8 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
                                      "alias-systemdb: global alias \"Moved\"",
                                      "alias-path: global alias \"Share\"",
                                      "alias-path: user alias \"Here\"",
-                                     "alias-name: user alias \"Two\\x0ALines\"",
-                                     "alias-path: user alias \"Two\\x0ALines\"",
+                                     "alias-name: user alias \"Two\\nLines\"",
+                                     "alias-path: user alias \"Two\\nLines\"",
                                      "alias-value: user alias \"Typed\"",
                                  }));
     EXPECT_NE(findings[0].Problem.find("does not exist (" +
@@ -120,8 +120,15 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
         << findings[0].Problem;
     EXPECT_NE(findings[2].Problem.find("drive the prefix does not have"), std::string::npos);
     EXPECT_NE(findings[3].Problem.find("not a full path"), std::string::npos);
-    EXPECT_NE(findings[5].Fix.find("alias set \"Two\\x0ALines\""), std::string::npos)
-        << "the name as shown, which the commands take";
+    // The name as the alias list shows it, which the commands take; renamed first, since a
+    // name that breaks the rule takes no setting.
+    EXPECT_NE(findings[5].Fix.find("alias rename \"Two\\nLines\" NEW --user, then kvtconfig "
+                                   "alias set NEW --user 'Path=C:\\...'"),
+              std::string::npos)
+        << findings[5].Fix;
+    EXPECT_NE(findings[0].Fix.find("alias set \"Moved\" --global 'Path=C:\\...'"),
+              std::string::npos)
+        << findings[0].Fix;
     EXPECT_NE(findings[6].Problem.find("'Read Only'"), std::string::npos);
     EXPECT_EQ(snapshot(prefix.root()), before);
 }
