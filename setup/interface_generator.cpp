@@ -25,7 +25,7 @@ size_t gChunkSize = kDefaultChunkSize;
 
 template <typename F>
 void replaceAll(char* buffer, size_t size, const std::string& search,
-                const std::string& replacement, F&& wrote);
+                const std::string& replacement, F&& wrote, size_t from = 0, size_t to = SIZE_MAX);
 
 bool isActive(const std::string& search, const std::string& replacement) {
     return search.size() == replacement.size() && !search.empty() && search != replacement;
@@ -129,28 +129,33 @@ void ReplaceInPlace(char* buffer, size_t size, const std::string& search,
 
 namespace {
 
-// ReplaceInPlace, telling `wrote` where it wrote each replacement.
+// ReplaceInPlace, telling `wrote` where it wrote each replacement. The caller may know that
+// no occurrence begins before `from` nor ends after `to`: the search stays within them, and
+// the bytes each replacement may complete an occurrence with.
 template <typename F>
 void replaceAll(char* buffer, size_t size, const std::string& search,
-                const std::string& replacement, F&& wrote) {
+                const std::string& replacement, F&& wrote, size_t from, size_t to) {
     // Equal texts would never end the loop below; there is nothing to do for them anyway.
     if (search.size() != replacement.size() || search.empty() || search == replacement) {
         return;
     }
+    const size_t n = search.size();
+    to = std::min(to, size);
     // Each search resumes where a new occurrence could begin at the earliest: within the
     // search text's length before the bytes just written. Earlier bytes were searched
     // already and did not change, so this finds what a search from the start would find.
-    size_t from = 0;
-    for (;;) {
+    while (from < to) {
         // memmem skips ahead by what it has seen; a plain find stops at each first letter.
-        const void* found = memmem(buffer + from, size - from, search.data(), search.size());
+        const void* found = memmem(buffer + from, to - from, search.data(), n);
         if (!found) {
             return;
         }
         const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - buffer);
-        std::memcpy(buffer + hit, replacement.data(), replacement.size());
+        std::memcpy(buffer + hit, replacement.data(), n);
         wrote(hit);
-        from = hit >= search.size() - 1 ? hit - (search.size() - 1) : 0;
+        from = hit >= n - 1 ? hit - (n - 1) : 0;
+        // An occurrence the replacement completes ends within a length after it.
+        to = std::max(to, std::min(size, hit + 2 * n - 1));
     }
 }
 
@@ -289,37 +294,35 @@ size_t ChunkPatcher::scanCandidates(const char* data, size_t positions, const Gr
 }
 
 void ChunkPatcher::findStages(const char* data, size_t size) {
-    std::fill(FFound.begin(), FFound.end(), 0);
+    for (Found& found : FFound) {
+        found = Found{};
+    }
     // Block by block, every group's search over a block runs while the block is in the
     // first-level cache; a multiple of 32 positions, so only a piece's last block ends in
     // positions looked at one by one.
     constexpr size_t kBlock = 16u << 10;
-    FLeft.resize(FGroups.size());
-    for (size_t i = 0; i < FGroups.size(); ++i) {
-        FLeft[i] = FGroups[i].Stages.size(); // not found yet
-    }
     for (size_t from = 0; from < size; from += kBlock) {
-        for (size_t i = 0; i < FGroups.size(); ++i) {
-            const Group& g = FGroups[i];
+        for (const Group& g : FGroups) {
             const size_t n = FStages[g.Stages[0]].Search.size();
-            size_t& left = FLeft[i];
-            if (size < n || left == 0 || from >= size - n + 1) {
+            if (size < n || from >= size - n + 1) {
                 continue;
             }
             auto check = [&](size_t at) {
                 for (size_t k : g.Stages) {
-                    if (!FFound[k] && std::memcmp(data + at, FStages[k].Search.data(), n) == 0) {
-                        FFound[k] = 1;
-                        --left;
+                    if (std::memcmp(data + at, FStages[k].Search.data(), n) == 0) {
+                        Found& found = FFound[k];
+                        found.First = std::min(found.First, at);
+                        found.Last = at;
+                        break; // the texts of a group differ
                     }
                 }
             };
             const size_t upto = std::min(size - n + 1, from + kBlock);
             size_t at = from + scanCandidates(data + from, upto - from, g, [&](size_t candidate) {
                             check(from + candidate);
-                            return left > 0;
+                            return true;
                         });
-            for (; left > 0 && at < upto; ++at) {
+            for (; at < upto; ++at) {
                 check(at);
             }
         }
@@ -361,33 +364,52 @@ std::string_view ChunkPatcher::Process(size_t count, bool last) {
         const size_t n = stage.Search.size();
         start -= stage.Held.size();
         std::memcpy(base + start, stage.Held.data(), stage.Held.size());
-        auto occursIn = [&](size_t from, size_t to) {
-            from = std::max(from, start);
-            to = std::min(to, end);
-            return from < to &&
-                   memmem(base + from, to - from, stage.Search.data(), stage.Search.size());
+        // Where occurrences may lie, as [from, to) of the buffer: around the ones the piece
+        // held, in the held bytes, and around the writes of earlier stages.
+        size_t from = end;
+        size_t to = start;
+        auto mayOccurIn = [&](size_t first, size_t last) {
+            first = std::max(first, start);
+            last = std::min(last, end);
+            if (first < last &&
+                memmem(base + first, last - first, stage.Search.data(), stage.Search.size())) {
+                from = std::min(from, first);
+                to = std::max(to, last);
+            }
         };
-        bool occurs = manyWrites || FFound[k] || occursIn(start, FReserve + n - 1);
-        for (size_t w = 0; !occurs && w < FWrites.size(); ++w) {
-            const auto [at, length] = FWrites[w];
-            occurs = occursIn(at >= n - 1 ? at - (n - 1) : 0, at + length + n - 1);
+        if (manyWrites) {
+            from = start;
+            to = end;
         }
-        if (occurs) {
-            replaceAll(base + start, end - start, stage.Search, stage.Replacement, [&](size_t hit) {
-                const size_t at = start + hit;
-                if (!FWrites.empty() && at <= FWrites.back().first + FWrites.back().second &&
-                    at + n >= FWrites.back().first) {
-                    // A write that meets the last run (as adjacent hits do) joins it.
-                    auto& run = FWrites.back();
-                    const size_t runEnd = std::max(run.first + run.second, at + n);
-                    run.first = std::min(run.first, at);
-                    run.second = runEnd - run.first;
-                } else if (FWrites.size() < kMaxWrites) {
-                    FWrites.emplace_back(at, n);
-                } else {
-                    manyWrites = true;
-                }
-            });
+        if (const Found& found = FFound[k]; found.Last != kNone) {
+            from = std::min(from, FReserve + found.First);
+            to = std::max(to, FReserve + found.Last + n);
+        }
+        if (!manyWrites) {
+            mayOccurIn(start, FReserve + n - 1);
+            for (const auto& [at, length] : FWrites) {
+                mayOccurIn(at >= n - 1 ? at - (n - 1) : 0, at + length + n - 1);
+            }
+        }
+        if (from < to) {
+            replaceAll(
+                base + start, end - start, stage.Search, stage.Replacement,
+                [&](size_t hit) {
+                    const size_t at = start + hit;
+                    if (!FWrites.empty() && at <= FWrites.back().first + FWrites.back().second &&
+                        at + n >= FWrites.back().first) {
+                        // A write that meets the last run (as adjacent hits do) joins it.
+                        auto& run = FWrites.back();
+                        const size_t runEnd = std::max(run.first + run.second, at + n);
+                        run.first = std::min(run.first, at);
+                        run.second = runEnd - run.first;
+                    } else if (FWrites.size() < kMaxWrites) {
+                        FWrites.emplace_back(at, n);
+                    } else {
+                        manyWrites = true;
+                    }
+                },
+                from - start, to - start);
         }
         const size_t hold = last ? 0 : std::min(n - 1, end - start);
         stage.Held.assign(base + end - hold, hold);

@@ -5,6 +5,7 @@
 #include "setup/setup_host.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,15 +62,19 @@ class ChunkPatcher {
         std::string AtFirst, AtSecond; // the bytes the texts hold there
         std::vector<size_t> Stages;
     };
-    // Marks in FFound the stages whose search texts occur in `size` bytes at `data`.
+    // Where each stage's search text occurs first and last in `size` bytes at `data`, into
+    // FFound.
     void findStages(const char* data, size_t size);
     // Finds the positions where a text of `g` may begin, quickly, up to where it returns.
     template <typename F>
     static size_t scanCandidates(const char* data, size_t positions, const Group& g, F&& found);
     std::vector<Stage> FStages;
     std::vector<Group> FGroups;
-    std::vector<char> FFound;
-    std::vector<size_t> FLeft; // per group: its stages not found yet
+    static constexpr size_t kNone = SIZE_MAX;
+    struct Found {
+        size_t First = kNone, Last = kNone;
+    };
+    std::vector<Found> FFound; // per stage, in the current piece
     // Where the stages wrote in the current piece: runs of (position in the buffer, length).
     std::vector<std::pair<size_t, size_t>> FWrites;
     static constexpr size_t kMaxWrites = 64;
