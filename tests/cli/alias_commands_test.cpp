@@ -259,6 +259,7 @@ TEST_F(AliasCommands, AFileThatCannotBeWrittenIsNamedByEveryCommand) {
         {"alias", "show", "mine", "--json"},
         {"alias", "set", "mine", "Path=C:\\n.mdb"},
         {"alias", "set", "mine", "Path=C:\\n.mdb", "--dry-run"},
+        {"alias", "set", "new", "--user", "Path=C:\\n.mdb"},
         {"alias", "rename", "mine", "renamed"},
         {"alias", "rename", "mine", "other"},
         {"alias", "delete", "mine"},
