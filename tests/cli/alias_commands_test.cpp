@@ -228,12 +228,17 @@ TEST_F(AliasCommands, ImportRefusesTheWholeFileNamingTheLine) {
 // A Wine server runs in the prefix and no Wine is at hand to reach it: the commands say that
 // Wine is needed and how to point at it, not only that a key cannot be opened.
 TEST_F(AliasCommands, AServerWithoutWineIsNamedAsTheReason) {
+    put(HKEY_CURRENT_USER, "mine", "Path", "C:\\m.mdb");
     test::FakeWineServer server(prefix.root());
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::unsetenv("WINE");
     ::setenv("PATH", (prefix.root() / "no-wine-here").c_str(), 1);
     const std::vector<std::vector<std::string>> commands = {
-        {"alias", "list"}, {"alias", "set", "db", "--user", "Path=x"}};
+        {"alias", "list"},
+        {"alias", "set", "db", "--user", "Path=x"},
+        {"alias", "show", "mine"},
+        {"alias", "rename", "mine", "yours"},
+        {"alias", "delete", "mine"}};
     for (const auto& args : commands) {
         const Result r = run(args);
         EXPECT_EQ(r.code, kFailed) << args[1];
