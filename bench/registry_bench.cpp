@@ -260,6 +260,9 @@ void List_Store(benchmark::State& state, const Input& in) {
             break;
         }
     }
+    // The peak is that of opening the prefix, loading the file and listing: a process that
+    // lists its aliases, over the same process before.
+    state.counters["input_bytes"] = static_cast<double>(fs::file_size(prefix.systemReg));
 }
 
 // The same aliases handed one at a time, as the window and `alias list` take them: no list of
