@@ -9,6 +9,7 @@
 #include "cli/setup_command.h"
 #include "cli/setup_status_command.h"
 #include "config/alias_store.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry_files.h"
@@ -613,13 +614,14 @@ int runCommand(const std::vector<std::string>& rest, const std::filesystem::path
         out.flush();
         return status;
     } catch (const CommandError& error) {
-        err << "kvtconfig: " << error.what() << '\n';
+        err << "kvtconfig: " << messageToUtf8(error.what()) << '\n';
         return undoMade(made, error.code(), err);
     } catch (const EInvalidAliasName& error) {
-        err << "kvtconfig: " << error.what() << '\n';
+        err << "kvtconfig: " << messageToUtf8(error.what()) << '\n';
         return undoMade(made, kRefused, err);
     } catch (const std::exception& error) {
-        err << "kvtconfig: " << error.what() << '\n';
+        // The store's and the platform's messages name aliases in code page 1252.
+        err << "kvtconfig: " << messageToUtf8(error.what()) << '\n';
         return undoMade(made, kFailed, err);
     }
 }

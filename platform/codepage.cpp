@@ -146,6 +146,23 @@ std::string utf16ToCp1252(std::u16string_view text) {
     return out;
 }
 
+std::string messageToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        size_t next = pos;
+        const std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD, valid as it stands
+        if (nextUtf8(text, next) != 0xFFFD || text.substr(pos, next - pos) == replacement) {
+            out.append(text.substr(pos, next - pos));
+            pos = next;
+        } else {
+            appendUtf8(out, cp1252ToUnicode(static_cast<unsigned char>(text[pos])));
+            ++pos;
+        }
+    }
+    return out;
+}
+
 std::string cp1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

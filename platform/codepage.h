@@ -24,6 +24,10 @@ std::string utf16ToCp1252(std::u16string_view text);
 std::string cp1252ToUtf8(std::string_view text);
 // For messages: a lone surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
+// A message that holds texts of the registry (code page 1252) beside host paths (UTF-8), in
+// UTF-8 for a terminal or a script: every valid UTF-8 sequence stays as it is, any other byte
+// is read as code page 1252.
+std::string messageToUtf8(std::string_view text);
 // Appends one code point in UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 // A code point (at most 0x10FFFF) as one UTF-16 unit or a surrogate pair.

@@ -255,6 +255,7 @@ TEST_F(AliasCommands, AServerWithoutWineIsNamedAsTheReason) {
 TEST_F(AliasCommands, AFileThatCannotBeWrittenIsNamedByEveryCommand) {
     put(HKEY_CURRENT_USER, "mine", "Path", "C:\\m.mdb");
     put(HKEY_CURRENT_USER, "other", "Path", "C:\\o.mdb");
+    put(HKEY_CURRENT_USER, "Caf\xE9", "Path", "C:\\c.mdb"); // code page 1252, as stored
     const fs::path file = prefix.root() / "user.reg";
     fs::permissions(file, fs::perms(0444));
     const std::string before = test::slurp(file);
@@ -277,6 +278,11 @@ TEST_F(AliasCommands, AFileThatCannotBeWrittenIsNamedByEveryCommand) {
             << what << ": " << r.err;
         EXPECT_EQ(r.out, "") << what;
     }
+    // The message names the alias in UTF-8, as it was typed.
+    const Result accented = run({"alias", "delete", "Caf\xC3\xA9"});
+    EXPECT_EQ(accented.code, kFailed);
+    EXPECT_NE(accented.err.find("The alias Caf\xC3\xA9 could not be"), std::string::npos)
+        << accented.err;
     EXPECT_EQ(test::slurp(file), before);
 }
 

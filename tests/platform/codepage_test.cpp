@@ -47,5 +47,29 @@ TEST(Codepage, UpperCaseFollowsWindowsTable) {
     EXPECT_EQ(cp1252ToUpper('_'), '_');
 }
 
+// A message naming an alias (code page 1252) and a host file (UTF-8) reaches a terminal as
+// UTF-8, whatever each part held.
+TEST(Codepage, MessagesOfBothEncodingsBecomeUtf8) {
+    const struct {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"ASCII", "The alias db could not be opened.", "The alias db could not be opened."},
+        {"a name in 1252", "The alias Caf\xE9 could not", "The alias Caf\xC3\xA9 could not"},
+        {"a 1252 byte at the end", "Caf\xE9", "Caf\xC3\xA9"},
+        {"the euro sign of 1252", "\x80 5", "\xE2\x82\xAC 5"},
+        {"a UTF-8 host path", "/tmp/\xC3\xBC/user.reg", "/tmp/\xC3\xBC/user.reg"},
+        {"both", "Caf\xE9 in /tmp/\xC3\xBC", "Caf\xC3\xA9 in /tmp/\xC3\xBC"},
+        {"a replacement character as it stands", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"an overlong sequence", "\xC0\x80", "\xC3\x80\xE2\x82\xAC"},
+        {"a surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"a cut sequence", "\xE2\x82", "\xC3\xA2\xE2\x80\x9A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(messageToUtf8(c.in), c.out) << c.what;
+        EXPECT_EQ(messageToUtf8(c.out), c.out) << c.what << ": UTF-8 stays as it is";
+    }
+}
+
 } // namespace
 } // namespace kvt
