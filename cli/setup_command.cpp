@@ -2,6 +2,7 @@
 
 #include "cli/alias_commands.h"
 #include "cli/exit_status.h"
+#include "cli/utf8_output.h"
 #include "platform/codepage.h"
 #include "platform/file_api.h"
 #include "platform/prefix.h"
@@ -124,13 +125,11 @@ void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& 
     }
     if (!nothing.empty()) {
         if (o.json) {
-            out << nlohmann::json{{"undo", true},
-                                  {"dry_run", o.dryRun},
-                                  {"record", manifest},
-                                  {"nothing_to_undo", true},
-                                  {"reason", "Nothing to undo: " + nothing}}
-                       .dump(2)
-                << '\n';
+            PrintJson(out, nlohmann::json{{"undo", true},
+                                          {"dry_run", o.dryRun},
+                                          {"record", manifest},
+                                          {"nothing_to_undo", true},
+                                          {"reason", "Nothing to undo: " + nothing}});
         } else {
             out << "Nothing to undo: " << nothing << '\n';
         }
@@ -179,7 +178,7 @@ void UndoCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& 
         json["conflicts"] = result.Conflicts;
         json["failures"] = result.Failures;
         json["done"] = result.Applied;
-        out << json.dump(2) << '\n';
+        PrintJson(out, std::move(json));
     } else if (result.Conflicts.empty()) {
         out << (o.dryRun ? "Would undo " : "Undoing ") << run << ":\n";
         for (const UndoStep& step : result.Steps) {
@@ -239,7 +238,10 @@ void CheckSetupOptions(const SetupCommandOptions& o) {
     }
 }
 
-void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream& err) {
+void SetupCommand(const SetupCommandOptions& o, std::ostream& rawOut, std::ostream& rawErr) {
+    // The setup's texts (the compiler's paths and values, the log) are in code page 1252.
+    Utf8Output out(rawOut);
+    Utf8Output err(rawErr);
     CheckSetupOptions(o);
     if (o.undo) {
         UndoCommand(o, out, err);
@@ -331,7 +333,7 @@ void SetupCommand(const SetupCommandOptions& o, std::ostream& out, std::ostream&
     }
     const auto printJson = [&] {
         if (o.json) {
-            out << json.dump(2) << '\n';
+            PrintJson(out, json);
         }
     };
     // A run that would fail step after step for want of its compiler changes nothing at all.

@@ -1,5 +1,6 @@
 #include "cli/setup_status_command.h"
 
+#include "cli/utf8_output.h"
 #include "platform/prefix.h"
 #include "setup/setup_manifest_undo.h"
 
@@ -27,7 +28,9 @@ std::vector<std::string> conflictsOf(const SetupRecord& newest) {
 
 } // namespace
 
-void SetupStatusCommand(bool json, std::ostream& out) {
+void SetupStatusCommand(bool json, std::ostream& rawOut) {
+    // The records' texts (the compiler's paths and values) are in code page 1252.
+    Utf8Output out(rawOut);
     const std::string prefix = currentPrefix().root().string();
     const std::vector<KeptSetupRecord> kept = ReadSetupHistory();
     // Only the newest can be undone now; one undone already has nothing left to check.
@@ -62,7 +65,7 @@ void SetupStatusCommand(bool json, std::ostream& out) {
             }
             runs.push_back(std::move(run));
         }
-        out << ordered_json{{"prefix", prefix}, {"runs", runs}}.dump(2) << '\n';
+        PrintJson(out, ordered_json{{"prefix", prefix}, {"runs", std::move(runs)}});
         return;
     }
     if (kept.empty()) {

@@ -262,5 +262,32 @@ TEST_F(SetupCommandTest, UsageErrorsSayWhatToDo) {
     }
 }
 
+// A setting of the compiler holds letters beyond ASCII (code page 1252 in the registry): the
+// plan names it in UTF-8, as text and as JSON.
+TEST_F(SetupCommandTest, TextsOfTheRegistryReachTheOutputInUtf8) {
+    setSearchPath("C:\\B\xFC"
+                  "cher\\lib");
+    const std::vector<std::string> args = {"setup",     "--env",   "Delphi 3",
+                                           "--install", "--tools", "--dry-run"};
+    const Result text = run(args);
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\"C:\\B\xC3\xBC"
+                            "cher\\lib\" -> "),
+              std::string::npos)
+        << text.out;
+
+    std::vector<std::string> withJson = args;
+    withJson.push_back("--json");
+    const Result json = run(withJson);
+    ASSERT_EQ(json.code, 0) << json.err;
+    bool found = false;
+    const auto document = nlohmann::json::parse(json.out);
+    for (const auto& value : document["registry"]) {
+        found = found || value["before"] == "C:\\B\xC3\xBC"
+                                            "cher\\lib";
+    }
+    EXPECT_TRUE(found) << json.out;
+}
+
 } // namespace
 } // namespace kvt::cli
