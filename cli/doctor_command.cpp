@@ -2,13 +2,16 @@
 
 #include "admin/doctor.h"
 #include "cli/exit_status.h"
+#include "cli/utf8_output.h"
 #include "platform/prefix.h"
 
 #include <nlohmann/json.hpp>
 
 namespace kvt::cli {
 
-int DoctorCommand(bool json, std::ostream& out) {
+int DoctorCommand(bool json, std::ostream& rawOut) {
+    // Findings quote the registry (code page 1252) beside host paths (UTF-8).
+    Utf8Output out(rawOut);
     const std::vector<DoctorFinding> findings = ExaminePrefix();
     const std::string prefix = currentPrefix().root().string();
     if (json) {
@@ -19,11 +22,8 @@ int DoctorCommand(bool json, std::ostream& out) {
                             {"problem", finding.Problem},
                             {"fix", finding.Fix}});
         }
-        out << nlohmann::ordered_json{{"prefix", prefix},
-                                      {"healthy", findings.empty()},
-                                      {"findings", list}}
-                   .dump(2)
-            << '\n';
+        PrintJson(out, nlohmann::ordered_json{
+                           {"prefix", prefix}, {"healthy", findings.empty()}, {"findings", list}});
     } else if (findings.empty()) {
         out << "No problems found in " << prefix << ".\n";
     } else {

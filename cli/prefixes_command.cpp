@@ -2,6 +2,7 @@
 
 #include "admin/prefix_inventory.h"
 #include "cli/exit_status.h"
+#include "cli/utf8_output.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,9 @@ std::string setupText(const PrefixInventory& p) {
 
 } // namespace
 
-void PrefixesCommand(const UserFolders& folders, bool json, std::ostream& out) {
+void PrefixesCommand(const UserFolders& folders, bool json, std::ostream& rawOut) {
+    // The engine's folder comes from the registry (code page 1252), the rest from the host.
+    Utf8Output out(rawOut);
     const std::vector<PrefixInventory> all = TakeInventory(folders);
     if (json) {
         ordered_json list = ordered_json::array();
@@ -79,7 +82,7 @@ void PrefixesCommand(const UserFolders& folders, bool json, std::ostream& out) {
                  {"setup_record_error",
                   p.SetupRecordError ? ordered_json(*p.SetupRecordError) : ordered_json(nullptr)}});
         }
-        out << ordered_json{{"prefixes", list}}.dump(2) << '\n';
+        PrintJson(out, ordered_json{{"prefixes", std::move(list)}});
         return;
     }
     if (all.empty()) {

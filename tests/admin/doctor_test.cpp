@@ -133,6 +133,19 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
     EXPECT_EQ(snapshot(prefix.root()), before);
 }
 
+// A finding that quotes the registry (code page 1252) reaches a script as UTF-8 JSON.
+TEST_F(Doctor, FindingsAreUtf8ForScripts) {
+    put(HKEY_CURRENT_USER, "Caf\xE9\x07", "Path", "C:\\Data\\orders.mdb");
+    const cli::Result r = cli::run({"doctor", "--json"});
+    EXPECT_EQ(r.code, cli::kFailed) << r.err;
+    const auto document = nlohmann::json::parse(r.out);
+    ASSERT_EQ(document["findings"].size(), 1u) << r.out;
+    EXPECT_EQ(document["findings"][0]["subject"], "user alias \"Caf\xC3\xA9\\x07\"");
+    EXPECT_NE(document["findings"][0]["problem"].get<std::string>().find("Caf\xC3\xA9"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(DoctorEngine, MissingOrOfMixedReleases) {
     const struct {
         const char* what;
