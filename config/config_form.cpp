@@ -211,12 +211,12 @@ void TFormConfig::reportWriteBlocker(bool always) {
     if (!access.blocker) {
         FReportedBlocker.reset();
         if (!access.note.empty()) {
-            DisplayHint(toQt(access.note));
+            DisplayHint(messageToQt(access.note));
         }
         return;
     }
     const std::string& reason = *access.blocker;
-    DisplayHint(toQt(reason));
+    DisplayHint(messageToQt(reason));
     if (!always && reason == FReportedBlocker) {
         return;
     }

@@ -28,6 +28,10 @@ QString toQt(const std::string& text) {
     return out;
 }
 
+QString messageToQt(const std::string& text) {
+    return QString::fromStdString(messageToUtf8(text));
+}
+
 std::string fromQt(const QString& text) {
     return utf8ToCp1252(text.toStdString());
 }
@@ -56,7 +60,7 @@ int MessageDlgCaption(const std::string& text, const std::string& caption, Messa
     MessageRequest request;
     request.kind = kind;
     request.caption = toQt(caption.empty() ? ApplicationTitle() : caption);
-    request.text = toQt(text);
+    request.text = messageToQt(text);
     request.withCancel = buttons == DialogButtons::OkCancel;
     return DialogService::showMessage(request);
 }
@@ -70,7 +74,7 @@ void NotifyDlg(const std::string& text, QWidget* parent) {
     MessageRequest request;
     request.kind = MessageKind::Warning;
     request.caption = toQt(ApplicationTitle());
-    request.text = toQt(text);
+    request.text = messageToQt(text);
     DialogService::notify(request, parent);
 }
 

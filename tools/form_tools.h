@@ -48,6 +48,8 @@ class BusyCursor {
 
 // Texts between the program (code page 1252) and Qt.
 QString toQt(const std::string& text);
+// A message, which may quote host paths (UTF-8) beside the program's texts (messageToUtf8).
+QString messageToQt(const std::string& text);
 std::string fromQt(const QString& text);
 
 } // namespace kvt

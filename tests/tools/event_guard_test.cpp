@@ -34,6 +34,20 @@ TEST(EventGuard, APlatformErrorShowsTheDefaultErrorBoxAndTheWindowGoesOn) {
     EXPECT_EQ(runs, 2);
 }
 
+// A message quoting a host path (UTF-8) beside an alias's name (code page 1252) shows both.
+TEST(EventGuard, AMessageShowsHostPathsAndNamesAlike) {
+    test::ScriptedDialogs dialogs;
+    dialogs.expectMessage(mrOk);
+    RunGuarded([] {
+        throw ERegistryException("The alias Caf\xE9 could not be opened. The registry file "
+                                 "/home/Jos\xC3\xA9/.wine/user.reg cannot be written.");
+    });
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text,
+              QString::fromUtf8("The alias Caf\xC3\xA9 could not be opened. The registry file "
+                                "/home/Jos\xC3\xA9/.wine/user.reg cannot be written."));
+}
+
 TEST(EventGuard, AHandlerWithoutErrorsShowsNothing) {
     test::ScriptedDialogs dialogs;
     bool ran = false;
