@@ -37,7 +37,15 @@ bool isFullPath(const std::string& path) {
     return drive || path.rfind("\\\\", 0) == 0;
 }
 
-// `misnamed`: the alias's name breaks the rule, and it takes no setting until it is renamed.
+// The command that changes settings of the alias, up to its assignments. `misnamed`: its name
+// breaks the rule, and it takes no setting until it is renamed.
+std::string setCommand(const std::string& alias, bool misnamed, HKEY scope) {
+    const std::string scopeOption = std::string(" --") + AliasScopeName(scope);
+    return misnamed ? "kvtconfig alias rename " + visibleName(alias) + " NEW" + scopeOption +
+                          ", then kvtconfig alias set NEW" + scopeOption
+                    : "kvtconfig alias set " + visibleName(alias) + scopeOption;
+}
+
 void checkFileSetting(std::vector<DoctorFinding>& found, const std::string& check,
                       const std::string& alias, bool misnamed, HKEY scope, const char* setting,
                       const std::string& path) {
@@ -45,12 +53,9 @@ void checkFileSetting(std::vector<DoctorFinding>& found, const std::string& chec
         return;
     }
     const std::string subject = std::string(AliasScopeName(scope)) + " alias " + visibleName(alias);
-    const std::string scopeOption = std::string(" --") + AliasScopeName(scope);
-    const std::string fix = "Copy the file there, or point the alias at it: " +
-                            (misnamed ? "kvtconfig alias rename " + visibleName(alias) + " NEW" +
-                                            scopeOption + ", then kvtconfig alias set NEW"
-                                      : "kvtconfig alias set " + visibleName(alias)) +
-                            scopeOption + " '" + setting + "=C:\\...' (or in the alias window).";
+    const std::string fix =
+        "Copy the file there, or point the alias at it: " + setCommand(alias, misnamed, scope) +
+        " '" + setting + "=C:\\...' (or in the alias window).";
     if (!isFullPath(path)) {
         found.push_back({check, subject,
                          std::string(setting) + " " + quoted(path) +
@@ -99,15 +104,16 @@ void checkAliases(std::vector<DoctorFinding>& found) {
                     continue;
                 }
             }
+            const bool misnamed = listed.NameProblem.has_value();
             std::vector<std::string> errors;
             const AliasSettings values = store.ReadAlias(name, &errors).value_or(AliasSettings{});
             for (const std::string& error : errors) {
                 found.push_back({"alias-value", subject,
                                  error + ": the engine and this program read it as empty.",
-                                 "Set the value again (kvtconfig alias set, or the alias window's "
-                                 "Apply after changing it), which writes it as text."});
+                                 "Set the value again (" + setCommand(name, misnamed, scope) +
+                                     " 'NAME=VALUE', or the alias window's Apply after changing "
+                                     "it), which writes it as text."});
             }
-            const bool misnamed = listed.NameProblem.has_value();
             checkFileSetting(found, "alias-path", name, misnamed, scope, "Path", values.Path);
             checkFileSetting(found, "alias-systemdb", name, misnamed, scope, "SystemDb",
                              values.SystemDb);

@@ -102,6 +102,8 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(kAliases + "\\Typed", true));
         reg.WriteInteger("Read Only", 1);
+        ASSERT_TRUE(reg.OpenKey(kAliases + "\\Two\nLines", false));
+        reg.WriteInteger("Read Only", 1);
     }
     const auto before = snapshot(prefix.root());
     const auto findings = ExaminePrefix();
@@ -111,6 +113,7 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
                                      "alias-path: global alias \"Share\"",
                                      "alias-path: user alias \"Here\"",
                                      "alias-name: user alias \"Two\\nLines\"",
+                                     "alias-value: user alias \"Two\\nLines\"",
                                      "alias-path: user alias \"Two\\nLines\"",
                                      "alias-value: user alias \"Typed\"",
                                  }));
@@ -122,14 +125,21 @@ TEST_F(Doctor, AliasesThatPointNowhereOrCannotBeRead) {
     EXPECT_NE(findings[3].Problem.find("not a full path"), std::string::npos);
     // The name as the alias list shows it, which the commands take; renamed first, since a
     // name that breaks the rule takes no setting.
-    EXPECT_NE(findings[5].Fix.find("alias rename \"Two\\nLines\" NEW --user, then kvtconfig "
-                                   "alias set NEW --user 'Path=C:\\...'"),
-              std::string::npos)
-        << findings[5].Fix;
+    for (const size_t misnamed : {5, 6}) {
+        EXPECT_NE(
+            findings[misnamed].Fix.find(
+                "alias rename \"Two\\nLines\" NEW --user, then kvtconfig alias set NEW --user '"),
+            std::string::npos)
+            << findings[misnamed].Fix;
+    }
+    EXPECT_NE(findings[6].Fix.find("--user 'Path=C:\\...'"), std::string::npos) << findings[6].Fix;
     EXPECT_NE(findings[0].Fix.find("alias set \"Moved\" --global 'Path=C:\\...'"),
               std::string::npos)
         << findings[0].Fix;
-    EXPECT_NE(findings[6].Problem.find("'Read Only'"), std::string::npos);
+    EXPECT_NE(findings[7].Problem.find("'Read Only'"), std::string::npos);
+    EXPECT_NE(findings[7].Fix.find("kvtconfig alias set \"Typed\" --user 'NAME=VALUE'"),
+              std::string::npos)
+        << findings[7].Fix;
     EXPECT_EQ(snapshot(prefix.root()), before);
 }
 
