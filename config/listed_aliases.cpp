@@ -37,7 +37,7 @@ ListedAliases::ListedAliases(ListedAliases&&) noexcept = default;
 ListedAliases& ListedAliases::operator=(ListedAliases&&) noexcept = default;
 
 ListedAliases::Entry ListedAliases::operator[](size_t i) const {
-    const char* at = FText.get() + FStarts[i];
+    const char* at = FText.data() + FStarts[i];
     const uint64_t head = takeShortNumber(at);
     const uint64_t pathSize = takeShortNumber(at);
     Entry entry;
@@ -70,18 +70,15 @@ void ListedAliases::Expect(size_t count) {
 }
 
 void ListedAliases::reserveText(size_t size) {
-    if (size <= FCapacity) {
+    if (size <= FText.size()) {
         return;
     }
     // Records are found by where they start: a larger buffer keeps them all where they were.
-    const size_t capacity = std::max({size, FCapacity * 2, kSmallestText});
-    std::unique_ptr<char[]> text(new char[capacity]);
-    hostio::prefaultPages(text.get() + FSize, capacity - FSize);
+    hostio::LargeBuffer text(std::max({size, FText.size() * 2, kSmallestText}));
     if (FSize) {
-        std::memcpy(text.get(), FText.get(), FSize);
+        std::memcpy(text.data(), FText.data(), FSize);
     }
     FText = std::move(text);
-    FCapacity = capacity;
 }
 
 void ListedAliases::Add(const AliasEntry& entry) {
@@ -98,7 +95,7 @@ void ListedAliases::Add(const AliasEntry& entry) {
         throw std::length_error("The aliases are too many or too long to list at once.");
     }
     reserveText(FSize + size);
-    char* at = FText.get() + FSize;
+    char* at = FText.data() + FSize;
     at = putShortNumber(at, head);
     at = putShortNumber(at, entry.Path.size());
     at = putText(at, entry.Name);

@@ -4,12 +4,12 @@
 // each).
 #pragma once
 
+#include "platform/host_io.h"
 #include "platform/rare_text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,9 +95,8 @@ class ListedAliases {
     // a name problem follow) and of its path, as short numbers, then the name, the path, and
     // the error and the problem, each after its size. Records are found by where they start,
     // which a growing buffer keeps.
-    std::unique_ptr<char[]> FText;
+    hostio::LargeBuffer FText;
     size_t FSize = 0;
-    size_t FCapacity = 0;
     std::vector<uint32_t> FStarts;
 };
 

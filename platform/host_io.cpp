@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kvt::hostio {
@@ -573,25 +574,76 @@ void prefaultPages(void* data, size_t size) {
 #endif
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMappedFrom = size_t{256} << 10;
+
+// `size` bytes aligned on a huge page (so that one can back them), or nullptr.
+char* mapAligned(size_t size) {
+    // Mapped with room to trim: the kernel aligns a mapping on pages, not on huge pages.
+    const size_t span = size + kHugePage;
+    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) {
+        ::munmap(p, aligned - start);
+    }
+    const uintptr_t end = start + span;
+    if (end > aligned + size) {
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    }
+    return reinterpret_cast<char*>(aligned);
+}
+
+} // namespace
+
 LargeBuffer::LargeBuffer(size_t size) : FSize(size) {
-    if (size >= (1u << 20)) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p != MAP_FAILED) {
-            FData = static_cast<char*>(p);
-            FMapped = true;
+    if (size >= kMappedFrom) {
+        const size_t mapped = (size + kHugePage - 1) & ~(kHugePage - 1);
+        if (char* p = mapAligned(mapped)) {
+            FData = p;
+            FMapped = mapped;
+#ifdef MADV_HUGEPAGE
+            ::madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+            // Only what was asked for: where no huge page is given, the rest stays unmapped.
+            prefaultPages(p, size);
             return;
         }
     }
     FData = new char[size ? size : 1];
+    prefaultPages(FData, size);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)),
+      FMapped(std::exchange(other.FMapped, 0)) {}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        FData = std::exchange(other.FData, nullptr);
+        FSize = std::exchange(other.FSize, 0);
+        FMapped = std::exchange(other.FMapped, 0);
+    }
+    return *this;
 }
 
 LargeBuffer::~LargeBuffer() {
+    release();
+}
+
+void LargeBuffer::release() noexcept {
     if (FMapped) {
-        ::munmap(FData, FSize);
+        ::munmap(FData, FMapped);
     } else {
         delete[] FData;
     }
+    FData = nullptr;
 }
 
 } // namespace kvt::hostio

@@ -168,21 +168,28 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 // 16 MB: room reserved for what an odd file might need is not made resident beyond that.
 void prefaultPages(void* data, size_t size);
 
-// A large uninitialised byte buffer whose pages are mapped in one go: touching fresh pages one
-// at a time is what costs most when a whole file of tens of megabytes is read into memory.
+// An uninitialised byte buffer filled soon after it is made, such as a list of thousands of
+// aliases; its pages are mapped in one go. From 256 KB on, they are huge pages where the
+// system offers them: on some hosts a fault per fresh 4 KB page costs more than filling the
+// page, and a huge page of 2 MB is one fault. It then takes up to 2 MB more than asked for,
+// while it lives.
 class LargeBuffer {
   public:
+    LargeBuffer() = default;
     explicit LargeBuffer(size_t size);
     ~LargeBuffer();
+    LargeBuffer(LargeBuffer&& other) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
-    char* data() { return FData; }
+    char* data() const { return FData; }
     size_t size() const { return FSize; }
 
   private:
+    void release() noexcept;
     char* FData = nullptr;
     size_t FSize = 0;
-    bool FMapped = false;
+    size_t FMapped = 0; // the size of the mapping; 0 for heap memory
 };
 
 } // namespace kvt::hostio
