@@ -221,7 +221,7 @@ void SetCommand(const std::string& typed, std::optional<HKEY> root,
         }
         where = *root;
         exists = false;
-        store.ListAliases(where);
+        store.UseRoot(where);
     }
     // A value that cannot be read stays as it is unless it is one of those set.
     std::vector<std::string> unreadable;
