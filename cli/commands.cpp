@@ -25,42 +25,63 @@ namespace kvt::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "--prefix DIR" or "--prefix=DIR" at argv[i] into `split` (i then at its last word).
+bool takePrefixOption(int argc, const char* const* argv, int& i, SplitArguments& split) {
+    const std::string_view option = argv[i];
+    if (option == "--prefix") {
+        if (i + 1 < argc) {
+            split.prefix = argv[++i];
+        } else {
+            split.prefixMissingValue = true;
+        }
+        return true;
+    }
+    if (option.rfind("--prefix=", 0) == 0) {
+        split.prefix = std::string(option.substr(9));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 SplitArguments SplitPrefixOption(int argc, const char* const* argv) {
     SplitArguments split;
     std::string verbose;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--prefix") {
-            if (i + 1 < argc) {
-                split.prefix = argv[++i];
-            } else {
-                split.prefixMissingValue = true;
-            }
-        } else if (option.rfind("--prefix=", 0) == 0) {
-            split.prefix = option.substr(9);
-        } else if (option == "--choose-prefix") {
+        if (option == "--choose-prefix") {
             split.choosePrefix = true;
         } else if (option == "-v" || option == "--verbose") {
             verbose = option;
-        } else {
+        } else if (!takePrefixOption(argc, argv, i, split)) {
             break;
         }
     }
+    const bool command = i < argc && IsCommand({argv[i]});
+    // "kvtconfig alias list --prefix DIR" as well: taken out anywhere, but after a "--" that
+    // ends a command's options a word is the command's, whatever it looks like.
+    bool optionsEnded = false;
     for (; i < argc; ++i) {
-        split.rest.emplace_back(argv[i]);
+        optionsEnded = optionsEnded || (command && std::string_view(argv[i]) == "--");
+        if (optionsEnded || !takePrefixOption(argc, argv, i, split)) {
+            split.rest.emplace_back(argv[i]);
+        }
     }
     // "kvtconfig -v alias list" as well: the command's parser takes it after the command's
     // words (before a "--" that ends the options). In front of a window it stays as given.
     if (!verbose.empty()) {
-        if (IsCommand(split.rest)) {
+        if (command) {
             split.rest.insert(std::find(split.rest.begin(), split.rest.end(), "--"), verbose);
         } else {
             split.rest.insert(split.rest.begin(), verbose);
         }
     }
     // "kvtconfig /setup --choose-prefix" as well: a window's first argument stays its mode.
-    if (!IsCommand(split.rest)) {
+    if (!command) {
         const auto end = std::remove(split.rest.begin(), split.rest.end(), "--choose-prefix");
         split.choosePrefix = split.choosePrefix || end != split.rest.end();
         split.rest.erase(end, split.rest.end());
@@ -256,8 +277,9 @@ std::string UsageText() {
 Without a command, opens the alias configuration window (/setup: the compiler setup wizard).
 
 Options:
-  --prefix DIR    the Wine prefix to work on (default: WINEPREFIX, else ~/.wine); a
-                  missing folder is made a prefix only by a command that writes
+  --prefix DIR    the Wine prefix to work on (default: WINEPREFIX, else ~/.wine), before
+                  or after the command; a missing folder is made a prefix only by a
+                  command that writes
   --choose-prefix for the windows: first ask which prefix to open, among those found
                   (~/.wine, Bottles, PlayOnLinux, Lutris) or any folder that is a prefix;
                   the choice is remembered in $XDG_CONFIG_HOME/kvtconfig/prefix

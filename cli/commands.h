@@ -12,8 +12,9 @@
 
 namespace kvt::cli {
 
-// The arguments after the program's name with the leading "--prefix DIR" (or --prefix=DIR)
-// and "--choose-prefix" taken out; for a window, --choose-prefix also after /setup.
+// The arguments after the program's name with "--prefix DIR" (or --prefix=DIR), anywhere
+// before a command's "--", and a leading "--choose-prefix" taken out; for a window,
+// --choose-prefix also after /setup.
 struct SplitArguments {
     std::optional<std::string> prefix;
     std::vector<std::string> rest;

@@ -34,6 +34,18 @@ TEST(PrefixOptions, SplitFromTheRestInEitherOrder) {
          std::nullopt,
          false,
          {"alias", "show", "--choose-prefix"}},
+        // --prefix after the command too, but not after the "--" that ends its options.
+        {{"kvtconfig", "alias", "list", "--prefix", "/p", "--json"},
+         "/p",
+         false,
+         {"alias", "list", "--json"}},
+        {{"kvtconfig", "alias", "show", "x", "--prefix=/p"}, "/p", false, {"alias", "show", "x"}},
+        {{"kvtconfig", "-v", "doctor", "--prefix", "/p"}, "/p", false, {"doctor", "-v"}},
+        {{"kvtconfig", "alias", "show", "--", "--prefix", "/p"},
+         std::nullopt,
+         false,
+         {"alias", "show", "--", "--prefix", "/p"}},
+        {{"kvtconfig", "/setup", "--prefix", "/p"}, "/p", false, {"/setup"}},
     };
     for (const auto& c : cases) {
         const SplitArguments split =
@@ -49,6 +61,8 @@ TEST(PrefixOptions, SplitFromTheRestInEitherOrder) {
     }
     const char* missing[] = {"kvtconfig", "--choose-prefix", "--prefix"};
     EXPECT_TRUE(SplitPrefixOption(3, missing).prefixMissingValue);
+    const char* missingAfter[] = {"kvtconfig", "alias", "list", "--prefix"};
+    EXPECT_TRUE(SplitPrefixOption(4, missingAfter).prefixMissingValue);
 }
 
 } // namespace
