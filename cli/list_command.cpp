@@ -45,8 +45,11 @@ struct OddRow {
 // the odd row and the name as the registry holds it are when it has them.
 enum RowFlags : uint8_t { kMachine = 1, kError = 2, kOdd = 4, kRawApart = 8 };
 
+// Thousands of names and paths, in memory mapped in one go (huge pages, where offered).
+using ListingText = std::basic_string<char, std::char_traits<char>, hostio::LargeAllocator<char>>;
+
 struct Listing {
-    std::string texts;          // UTF-8, each row's mark after its texts
+    ListingText texts;          // UTF-8, each row's mark after its texts
     std::string raw;            // code page 1252, to sort by: the names that are not ASCII
     std::vector<uint32_t> rows; // where each row's mark is
     std::vector<OddRow> odd;
@@ -141,7 +144,7 @@ class Output {
 };
 
 // Appends the text converted to UTF-8; returns whether it holds a control character.
-bool appendUtf8Of(std::string& out, std::string_view cp1252) {
+bool appendUtf8Of(ListingText& out, std::string_view cp1252) {
     // Names and paths are mostly printable ASCII: copied a run at a time.
     bool control = false;
     while (!cp1252.empty()) {
@@ -158,7 +161,9 @@ bool appendUtf8Of(std::string& out, std::string_view cp1252) {
             control = true;
             out += *run;
         } else {
-            appendUtf8(out, cp1252ToUnicode(byte));
+            std::string utf8; // two or three bytes
+            appendUtf8(utf8, cp1252ToUnicode(byte));
+            out += utf8;
         }
         cp1252.remove_prefix(static_cast<size_t>(run - cp1252.begin()) + 1);
     }
@@ -219,7 +224,7 @@ Listing readListing(const std::vector<HKEY>& roots) {
         store.ForEachAlias(
             root,
             [&](AliasEntry& entry) {
-                std::string& t = listing.texts;
+                ListingText& t = listing.texts;
                 Row row{};
                 row.root = root;
                 row.error = entry.Error.has_value();
@@ -271,9 +276,7 @@ Listing readListing(const std::vector<HKEY>& roots) {
                 // Room for all of them, its pages mapped in one call each.
                 listing.rows.reserve(first + count);
                 hostio::prefaultPages(listing.rows.data() + first, count * sizeof(uint32_t));
-                const size_t used = listing.texts.size();
-                listing.texts.reserve(used + count * 40);
-                hostio::prefaultPages(listing.texts.data() + used, count * 40);
+                listing.texts.reserve(listing.texts.size() + count * 40);
             });
         if (!store.AliasesKeyOpened()) {
             throw CommandError(kFailed, "The aliases key " + AliasesKeyText(root) +

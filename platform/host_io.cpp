@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <random>
 #include <signal.h>
 #include <string_view>
@@ -601,49 +602,53 @@ char* mapAligned(size_t size) {
 
 } // namespace
 
-LargeBuffer::LargeBuffer(size_t size) : FSize(size) {
-    if (size >= kMappedFrom) {
-        const size_t mapped = (size + kHugePage - 1) & ~(kHugePage - 1);
-        if (char* p = mapAligned(mapped)) {
-            FData = p;
-            FMapped = mapped;
-#ifdef MADV_HUGEPAGE
-            ::madvise(p, mapped, MADV_HUGEPAGE);
-#endif
-            // Only what was asked for: where no huge page is given, the rest stays unmapped.
-            prefaultPages(p, size);
-            return;
-        }
+void* allocateLarge(size_t size) {
+    if (size < kMappedFrom) {
+        void* p = ::operator new(size ? size : 1);
+        prefaultPages(p, size);
+        return p;
     }
-    FData = new char[size ? size : 1];
-    prefaultPages(FData, size);
+    const size_t mapped = (size + kHugePage - 1) & ~(kHugePage - 1);
+    char* p = mapAligned(mapped);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+    // Only what was asked for: where no huge page is given, the rest stays unmapped.
+    prefaultPages(p, size);
+    return p;
 }
 
+void releaseLarge(void* data, size_t size) noexcept {
+    if (!data) {
+        return;
+    }
+    if (size < kMappedFrom) {
+        ::operator delete(data);
+    } else {
+        ::munmap(data, (size + kHugePage - 1) & ~(kHugePage - 1));
+    }
+}
+
+LargeBuffer::LargeBuffer(size_t size)
+    : FData(static_cast<char*>(allocateLarge(size))), FSize(size) {}
+
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
-    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)),
-      FMapped(std::exchange(other.FMapped, 0)) {}
+    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)) {}
 
 LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     if (this != &other) {
-        release();
+        releaseLarge(FData, FSize);
         FData = std::exchange(other.FData, nullptr);
         FSize = std::exchange(other.FSize, 0);
-        FMapped = std::exchange(other.FMapped, 0);
     }
     return *this;
 }
 
 LargeBuffer::~LargeBuffer() {
-    release();
-}
-
-void LargeBuffer::release() noexcept {
-    if (FMapped) {
-        ::munmap(FData, FMapped);
-    } else {
-        delete[] FData;
-    }
-    FData = nullptr;
+    releaseLarge(FData, FSize);
 }
 
 } // namespace kvt::hostio

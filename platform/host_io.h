@@ -168,11 +168,15 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
 // 16 MB: room reserved for what an odd file might need is not made resident beyond that.
 void prefaultPages(void* data, size_t size);
 
-// An uninitialised byte buffer filled soon after it is made, such as a list of thousands of
-// aliases; its pages are mapped in one go. From 256 KB on, they are huge pages where the
-// system offers them: on some hosts a fault per fresh 4 KB page costs more than filling the
-// page, and a huge page of 2 MB is one fault. It then takes up to 2 MB more than asked for,
-// while it lives.
+// Memory for a buffer filled soon after it is made, such as a list of thousands of aliases;
+// its pages are mapped in one go. From 256 KB on, they are huge pages where the system offers
+// them: on some hosts a fault per fresh 4 KB page costs more than filling the page, and a huge
+// page of 2 MB is one fault. It then takes up to 2 MB more than asked for, while it lives.
+// Raises std::bad_alloc when there is no memory; released with the size it was asked with.
+void* allocateLarge(size_t size);
+void releaseLarge(void* data, size_t size) noexcept;
+
+// An uninitialised byte buffer of such memory.
 class LargeBuffer {
   public:
     LargeBuffer() = default;
@@ -186,10 +190,19 @@ class LargeBuffer {
     size_t size() const { return FSize; }
 
   private:
-    void release() noexcept;
     char* FData = nullptr;
     size_t FSize = 0;
-    size_t FMapped = 0; // the size of the mapping; 0 for heap memory
+};
+
+// Such memory for a standard container that grows to a large size at once (after a
+// reserve), such as a string of thousands of names.
+template <class T> struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };
 
 } // namespace kvt::hostio

@@ -28,7 +28,8 @@ inline char* putShortNumber(char* at, uint64_t n) {
     return at;
 }
 
-inline void appendShortNumber(std::string& out, uint64_t n) {
+template <class String> // a std::basic_string of char, whatever its allocator
+void appendShortNumber(String& out, uint64_t n) {
     char bytes[10];
     out.append(bytes, static_cast<size_t>(putShortNumber(bytes, n) - bytes));
 }

@@ -4,6 +4,7 @@
 #include "tests/cli/run_command.h"
 #include "tests/support/test_env.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,42 @@ TEST_F(ListCommand, TableLinesUpAccentedNamesAndShowsErrors) {
 
     EXPECT_EQ(run({"alias", "list", "--all", "--names"}).out,
               "\u00c9t\u00e9\nLonger name\nBroken\n");
+}
+
+// Thousands of aliases in both roots: the listing's buffer grows past what fits in small
+// pages, once per root, and every alias comes out once, in order, with its path.
+TEST_F(ListCommand, ThousandsOfAliasesInBothRootsListAsAFewDo) {
+    const int kPerRoot = 7000;
+    auto nameOf = [](int i) {
+        std::string digits = std::to_string(i);
+        return "Alias " + std::string(5 - digits.size(), '0') + digits;
+    };
+    {
+        RegistryOperation operation; // one save of each file
+        for (int i = 0; i < kPerRoot; ++i) {
+            put(HKEY_LOCAL_MACHINE, nameOf(i), "C:\\Data\\global-" + std::to_string(i) + ".mdb");
+            put(HKEY_CURRENT_USER, nameOf(i), "C:\\Data\\user-" + std::to_string(i) + ".mdb");
+        }
+        operation.commit();
+    }
+    const Result all = run({"alias", "list", "--all", "--json"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    const auto json = nlohmann::json::parse(all.out)["aliases"];
+    ASSERT_EQ(json.size(), size_t{2 * kPerRoot});
+    for (int i = 0; i < 2 * kPerRoot; ++i) {
+        const bool global = i < kPerRoot;
+        const int n = i % kPerRoot;
+        const auto& alias = json[static_cast<size_t>(i)];
+        ASSERT_EQ(alias["name"], nameOf(n)) << i;
+        ASSERT_EQ(alias["scope"], global ? "global" : "user") << i;
+        ASSERT_EQ(alias["path"], std::string("C:\\Data\\") + (global ? "global-" : "user-") +
+                                     std::to_string(n) + ".mdb")
+            << i;
+    }
+    const Result names = run({"alias", "list", "--all", "--names"});
+    ASSERT_EQ(names.code, 0) << names.err;
+    EXPECT_EQ(names.out.substr(0, 24), "Alias 00000\nAlias 00001\n");
+    EXPECT_EQ(std::count(names.out.begin(), names.out.end(), '\n'), 2 * kPerRoot);
 }
 
 } // namespace
