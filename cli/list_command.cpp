@@ -45,11 +45,8 @@ struct OddRow {
 // the odd row and the name as the registry holds it are when it has them.
 enum RowFlags : uint8_t { kMachine = 1, kError = 2, kOdd = 4, kRawApart = 8 };
 
-// Thousands of names and paths, in memory mapped in one go (huge pages, where offered).
-using ListingText = std::basic_string<char, std::char_traits<char>, hostio::LargeAllocator<char>>;
-
 struct Listing {
-    ListingText texts;          // UTF-8, each row's mark after its texts
+    hostio::LargeText texts;    // UTF-8, each row's mark after its texts
     std::string raw;            // code page 1252, to sort by: the names that are not ASCII
     std::vector<uint32_t> rows; // where each row's mark is
     std::vector<OddRow> odd;
@@ -144,7 +141,7 @@ class Output {
 };
 
 // Appends the text converted to UTF-8; returns whether it holds a control character.
-bool appendUtf8Of(ListingText& out, std::string_view cp1252) {
+bool appendUtf8Of(hostio::LargeText& out, std::string_view cp1252) {
     // Names and paths are mostly printable ASCII: copied a run at a time.
     bool control = false;
     while (!cp1252.empty()) {
@@ -224,7 +221,7 @@ Listing readListing(const std::vector<HKEY>& roots) {
         store.ForEachAlias(
             root,
             [&](AliasEntry& entry) {
-                ListingText& t = listing.texts;
+                hostio::LargeText& t = listing.texts;
                 Row row{};
                 row.root = root;
                 row.error = entry.Error.has_value();

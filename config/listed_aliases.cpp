@@ -14,7 +14,6 @@ namespace {
 
 // What most aliases take: a short name, a path and their sizes.
 constexpr size_t kTypicalRecord = 34;
-constexpr size_t kSmallestText = 4096;
 constexpr uint64_t kHasError = 1;
 constexpr uint64_t kHasProblem = 2;
 
@@ -66,19 +65,7 @@ void ListedAliases::SortByName() {
 void ListedAliases::Expect(size_t count) {
     FStarts.reserve(count);
     hostio::prefaultPages(FStarts.data(), count * sizeof(uint32_t));
-    reserveText(count * kTypicalRecord);
-}
-
-void ListedAliases::reserveText(size_t size) {
-    if (size <= FText.size()) {
-        return;
-    }
-    // Records are found by where they start: a larger buffer keeps them all where they were.
-    hostio::LargeBuffer text(std::max({size, FText.size() * 2, kSmallestText}));
-    if (FSize) {
-        std::memcpy(text.data(), FText.data(), FSize);
-    }
-    FText = std::move(text);
+    FText.reserve(FText.size() + count * kTypicalRecord);
 }
 
 void ListedAliases::Add(const AliasEntry& entry) {
@@ -91,11 +78,13 @@ void ListedAliases::Add(const AliasEntry& entry) {
             size += shortNumberBytes((*rare)->size()) + (*rare)->size();
         }
     }
-    if (FSize + size > UINT32_MAX) {
+    const size_t start = FText.size();
+    if (start + size > UINT32_MAX) {
         throw std::length_error("The aliases are too many or too long to list at once.");
     }
-    reserveText(FSize + size);
-    char* at = FText.data() + FSize;
+    // Records are found by where they start: a larger buffer keeps them all where they were.
+    FText.resize(start + size);
+    char* at = FText.data() + start;
     at = putShortNumber(at, head);
     at = putShortNumber(at, entry.Path.size());
     at = putText(at, entry.Name);
@@ -105,8 +94,7 @@ void ListedAliases::Add(const AliasEntry& entry) {
             at = putText(putShortNumber(at, (*rare)->size()), **rare);
         }
     }
-    FStarts.push_back(static_cast<uint32_t>(FSize));
-    FSize += size;
+    FStarts.push_back(static_cast<uint32_t>(start));
 }
 
 } // namespace kvt

@@ -89,14 +89,11 @@ class ListedAliases {
     void Add(const AliasEntry& entry);
 
   private:
-    void reserveText(size_t size);
-
     // Each alias is a record in one buffer: the sizes of its name (with whether an error and
     // a name problem follow) and of its path, as short numbers, then the name, the path, and
     // the error and the problem, each after its size. Records are found by where they start,
     // which a growing buffer keeps.
-    hostio::LargeBuffer FText;
-    size_t FSize = 0;
+    hostio::LargeText FText;
     std::vector<uint32_t> FStarts;
 };
 

@@ -14,7 +14,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace kvt::hostio {
@@ -630,25 +629,6 @@ void releaseLarge(void* data, size_t size) noexcept {
     } else {
         ::munmap(data, (size + kHugePage - 1) & ~(kHugePage - 1));
     }
-}
-
-LargeBuffer::LargeBuffer(size_t size)
-    : FData(static_cast<char*>(allocateLarge(size))), FSize(size) {}
-
-LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
-    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)) {}
-
-LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
-    if (this != &other) {
-        releaseLarge(FData, FSize);
-        FData = std::exchange(other.FData, nullptr);
-        FSize = std::exchange(other.FSize, 0);
-    }
-    return *this;
-}
-
-LargeBuffer::~LargeBuffer() {
-    releaseLarge(FData, FSize);
 }
 
 } // namespace kvt::hostio

@@ -176,24 +176,6 @@ void prefaultPages(void* data, size_t size);
 void* allocateLarge(size_t size);
 void releaseLarge(void* data, size_t size) noexcept;
 
-// An uninitialised byte buffer of such memory.
-class LargeBuffer {
-  public:
-    LargeBuffer() = default;
-    explicit LargeBuffer(size_t size);
-    ~LargeBuffer();
-    LargeBuffer(LargeBuffer&& other) noexcept;
-    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
-    LargeBuffer(const LargeBuffer&) = delete;
-    LargeBuffer& operator=(const LargeBuffer&) = delete;
-    char* data() const { return FData; }
-    size_t size() const { return FSize; }
-
-  private:
-    char* FData = nullptr;
-    size_t FSize = 0;
-};
-
 // Such memory for a standard container that grows to a large size at once (after a
 // reserve), such as a string of thousands of names.
 template <class T> struct LargeAllocator {
@@ -204,5 +186,8 @@ template <class T> struct LargeAllocator {
     void deallocate(T* p, size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
     friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };
+
+// Text in such memory: thousands of names and paths, found by where they start.
+using LargeText = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
 
 } // namespace kvt::hostio
