@@ -1,11 +1,14 @@
 // kvtconfig runs its commands without loading a window library, and opens a window by
 // becoming the windows' program. What a process loaded is what the dynamic loader reports
 // while it runs (LD_DEBUG=libs: every library loaded, at the start or later, with its path)
-// and what its memory maps hold.
+// and what its memory maps hold. A program built static names no loader: it can load no
+// library at all.
 #include "tests/support/test_env.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -99,6 +102,25 @@ std::vector<std::string> qtLibraries(const std::string& report) {
     return found;
 }
 
+// Whether a program names a dynamic loader (an interpreter the system starts it with).
+bool namesLoader(const fs::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    Elf64_Ehdr header{};
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    EXPECT_TRUE(in && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+                header.e_ident[EI_CLASS] == ELFCLASS64)
+        << program;
+    for (unsigned i = 0; in && i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        if (in && segment.p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class ProgramLibraries : public ::testing::Test {
   protected:
     test::TempPrefix prefix;
@@ -127,6 +149,7 @@ TEST_F(ProgramLibraries, NoCommandLoadsQt) {
         // A window asked for without a display: the message, and still no Qt.
         {withPrefix({"/setup"}), 1},
     };
+    const bool loader = namesLoader(KVT_BINARY);
     int run = 0;
     for (const Case& c : cases) {
         const std::string shown = c.args.back();
@@ -134,9 +157,14 @@ TEST_F(ProgramLibraries, NoCommandLoadsQt) {
         ASSERT_GT(started.pid(), 0);
         EXPECT_EQ(started.wait(), c.status) << shown << ": " << started.err();
         const std::string report = started.loaderReport();
-        // The report is there and names what was loaded: the check sees the libraries.
-        EXPECT_NE(report.find("libc.so"), std::string::npos) << shown;
-        EXPECT_EQ(qtLibraries(report), std::vector<std::string>()) << shown;
+        if (loader) {
+            // The report is there and names what was loaded: the check sees the libraries.
+            EXPECT_NE(report.find("libc.so"), std::string::npos) << shown;
+            EXPECT_EQ(qtLibraries(report), std::vector<std::string>()) << shown;
+        } else {
+            // No loader ran: nothing was loaded.
+            EXPECT_EQ(report, "") << shown;
+        }
     }
 }
 
