@@ -738,88 +738,114 @@ constexpr size_t kIndexPrefault = 8192; // key lines: 64 KB of the index
 // before from where they differ, without decoding either.
 
 void Hive::indexKeyLines(size_t from) {
-    const std::string_view all = FBytes;
-    const char* base = all.data();
-    const size_t n = all.size();
+    const size_t fileSize = FBytes.size();
     FLines.clear();
     // Room for more key lines than a file holds (a key takes a line and a time at least), so
     // that the index is never moved while it grows: pages of it never written are never
     // touched.
-    FLines.reserve((n - from) / 32 + 2);
-    size_t prevPath = 0;
+    FLines.reserve((fileSize - from) / 32 + 2);
+    // The previous key line's path and the ']' after it: in the piece, or kept when the piece
+    // is gone.
+    const char* prev = nullptr;
     size_t prevLen = 0;
     bool havePrev = false;
+    std::string prevKept;
     Decoded before;
     Decoded current;
-    for (size_t at = from; at < n;) {
-        const void* hit = std::memchr(base + at, '[', n - at);
-        if (!hit) {
-            break;
-        }
-        const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - base);
-        at = p + 1;
-        if (p > 0 && base[p - 1] != '\n') {
-            continue;
-        }
-        const size_t path = p + 1;
-        size_t close = npos;
-        if (!havePrev || !FInOrder) {
-            close = scanClose(all, path);
-        } else {
-            const size_t limit = std::min(prevLen + 1, n - path);
-            const size_t i = commonPrefix(base + prevPath, base + path, limit);
-            if (i == prevLen + 1) {
-                close = path + prevLen; // the same path again
-            } else if (i < n - path) {
-                const char a = base[prevPath + i];
-                const char b = base[path + i];
-                const bool afterNameChar = i > 0 && plainPathByte(base[path + i - 1]);
-                if (i == prevLen) {
-                    // The previous path is where this one begins: it comes first. (A ']'
-                    // before its end is an escaped one, part of a name.)
-                    close = scanClose(all, path + i);
-                } else if (afterNameChar && a == '\\' && base[prevPath + i + 1] == '\\' &&
-                           plainPathByte(b) && escapeFreeAt(base + path, i)) {
-                    // The previous name ends where this one goes on: it comes first.
-                    close = scanClose(all, path + i);
-                } else if (afterNameChar && b == '\\' && i + 1 < n - path &&
-                           base[path + i + 1] == '\\' && plainPathByte(a) &&
-                           escapeFreeAt(base + path, i)) {
-                    // This name ends where the previous one goes on: out of order.
-                    close = scanClose(all, path + i);
-                    FInOrder = FInOrder && close == npos;
-                } else if (plainPathByte(a) && plainPathByte(b) && lowerAscii(a) != lowerAscii(b) &&
-                           escapeFreeAt(base + path, i)) {
-                    close = scanClose(all, path + i);
-                    if (close != npos && lowerAscii(b) < lowerAscii(a)) {
-                        FInOrder = false;
-                    }
-                } else {
-                    close = scanClose(all, path);
-                    if (close != npos) {
-                        decodePath(all.substr(prevPath, prevLen), before);
-                        decodePath(all.substr(path, close - path), current);
-                        if (comparePaths(before, current) > 0) {
+    // The key lines of one piece (which begins a line and ends after one, or at the end of
+    // the file), each compared with the one before.
+    auto scanPiece = [&](std::string_view piece, size_t offset) {
+        const std::string_view all = piece;
+        const char* base = piece.data();
+        const size_t n = piece.size();
+        for (size_t at = 0; at < n;) {
+            const void* hit = std::memchr(base + at, '[', n - at);
+            if (!hit) {
+                break;
+            }
+            const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - base);
+            at = p + 1;
+            if (p > 0 && base[p - 1] != '\n') {
+                continue;
+            }
+            const size_t path = p + 1;
+            size_t close = npos;
+            if (!havePrev || !FInOrder) {
+                close = scanClose(all, path);
+            } else {
+                const size_t limit = std::min(prevLen + 1, n - path);
+                const size_t i = commonPrefix(prev, base + path, limit);
+                if (i == prevLen + 1) {
+                    close = path + prevLen; // the same path again
+                } else if (i < n - path) {
+                    const char a = prev[i];
+                    const char b = base[path + i];
+                    const bool afterNameChar = i > 0 && plainPathByte(base[path + i - 1]);
+                    if (i == prevLen) {
+                        // The previous path is where this one begins: it comes first. (A ']'
+                        // before its end is an escaped one, part of a name.)
+                        close = scanClose(all, path + i);
+                    } else if (afterNameChar && a == '\\' && prev[i + 1] == '\\' &&
+                               plainPathByte(b) && escapeFreeAt(base + path, i)) {
+                        // The previous name ends where this one goes on: it comes first.
+                        close = scanClose(all, path + i);
+                    } else if (afterNameChar && b == '\\' && i + 1 < n - path &&
+                               base[path + i + 1] == '\\' && plainPathByte(a) &&
+                               escapeFreeAt(base + path, i)) {
+                        // This name ends where the previous one goes on: out of order.
+                        close = scanClose(all, path + i);
+                        FInOrder = FInOrder && close == npos;
+                    } else if (plainPathByte(a) && plainPathByte(b) &&
+                               lowerAscii(a) != lowerAscii(b) && escapeFreeAt(base + path, i)) {
+                        close = scanClose(all, path + i);
+                        if (close != npos && lowerAscii(b) < lowerAscii(a)) {
                             FInOrder = false;
+                        }
+                    } else {
+                        close = scanClose(all, path);
+                        if (close != npos) {
+                            decodePath(std::string_view(prev, prevLen), before);
+                            decodePath(all.substr(path, close - path), current);
+                            if (comparePaths(before, current) > 0) {
+                                FInOrder = false;
+                            }
                         }
                     }
                 }
             }
+            if (close == npos) {
+                continue;
+            }
+            if (FLines.size() % kIndexPrefault == 0 &&
+                FLines.size() + kIndexPrefault <= FLines.capacity()) {
+                // The index's next pages mapped in one call, not one fault each.
+                hostio::prefaultPages(FLines.data() + FLines.size(),
+                                      kIndexPrefault * sizeof(size_t));
+            }
+            FLines.push_back(offset + p);
+            prev = base + path;
+            prevLen = close - path;
+            havePrev = true;
         }
-        if (close == npos) {
-            continue;
+    };
+    FilePieces pieces(FBytes, from);
+    std::string_view piece;
+    size_t offset = 0;
+    while (true) {
+        if (havePrev && prev != prevKept.data()) {
+            prevKept.assign(prev, prevLen + 1);
+            prev = prevKept.data();
         }
-        if (FLines.size() % kIndexPrefault == 0 &&
-            FLines.size() + kIndexPrefault <= FLines.capacity()) {
-            // The index's next pages mapped in one call, not one fault each.
-            hostio::prefaultPages(FLines.data() + FLines.size(), kIndexPrefault * sizeof(size_t));
+        if (!pieces.next(piece, offset)) {
+            break;
         }
-        FLines.push_back(p);
-        prevPath = path;
-        prevLen = close - path;
-        havePrev = true;
+        scanPiece(piece, offset);
     }
-    FLines.push_back(n);
+    if (pieces.failed()) {
+        throw HiveError(FFileName + " could not be read: it was cut short or changed while "
+                                    "it was being read.");
+    }
+    FLines.push_back(fileSize);
 }
 
 // A file out of order (edited by hand): the whole tree, each key with its lines.

@@ -3,6 +3,7 @@
 #include "platform/registry/hive.h"
 
 #include "platform/codepage.h"
+#include "platform/file_bytes.h"
 #include "tests/support/test_env.h"
 
 #include <functional>
@@ -191,68 +192,67 @@ TEST(HiveLazy, AChangeRewritesOnlyTheKeysItTouches) {
 
 // The tree is built on demand only from a file whose key lines are in Wine's order; each row
 // is a file that tests where that order is decided, and a value that must be found in it.
+struct OrderCase {
+    const char* name;
+    const char* keys;
+    bool inOrder;
+    Hive::Path key;
+    const char16_t* value; // of "v"
+};
+const OrderCase kOrderCases[] = {
+    {"siblings in order", "[A] 1\n\"v\"=\"a\"\n\n[B] 1\n\"v\"=\"b\"\n", true, path({u"b"}), u"b"},
+    {"a subkey before its parent", "[A\\\\B] 1\n\"v\"=\"ab\"\n\n[A] 1\n\"v\"=\"a\"\n", false,
+     path({u"A", u"B"}), u"ab"},
+    {"letter case aside, in order", "[a] 1\n\"v\"=\"a\"\n\n[B] 1\n\"v\"=\"b\"\n", true,
+     path({u"B"}), u"b"},
+    {"letter case aside, out of order", "[b] 1\n\"v\"=\"b\"\n\n[A] 1\n\"v\"=\"a\"\n", false,
+     path({u"a"}), u"a"},
+    // A separator sorts before any character of a name, although '\' is a larger byte.
+    {"a sibling whose name extends another's, after that one's subkeys",
+     "[a\\\\x] 1\n\"v\"=\"ax\"\n\n[A B] 1\n\"v\"=\"ab\"\n", true, path({u"A B"}), u"ab"},
+    {"the same, out of order", "[A B] 1\n\"v\"=\"ab\"\n\n[a\\\\x] 1\n\"v\"=\"ax\"\n", false,
+     path({u"A", u"X"}), u"ax"},
+    {"a name that another extends, after its subkeys",
+     "[Ab\\\\x] 1\n\"v\"=\"x\"\n\n[Abc] 1\n\"v\"=\"c\"\n", true, path({u"ABC"}), u"c"},
+    {"a name that another extends, before its subkeys",
+     "[Abc] 1\n\"v\"=\"c\"\n\n[Ab\\\\x] 1\n\"v\"=\"x\"\n", false, path({u"ab", u"X"}), u"x"},
+    {"an empty component where the paths differ",
+     "[A\\\\\\\\Z] 1\n\"v\"=\"z\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"A", u"C"}), u"c"},
+    {"a parent after a longer sibling", "[Ab] 1\n\"v\"=\"ab\"\n\n[A\\\\x] 1\n\"v\"=\"ax\"\n", false,
+     path({u"A", u"x"}), u"ax"},
+    {"an escaped name in order", "[\\x41] 1\n\"v\"=\"A\"\n\n[B] 1\n\"v\"=\"b\"\n", true,
+     path({u"a"}), u"A"},
+    {"an escaped name out of order", "[\\x43] 1\n\"v\"=\"C\"\n\n[B] 1\n\"v\"=\"b\"\n", false,
+     path({u"C"}), u"C"},
+    {"escapes that differ in a digit", "[K\\x4a] 1\n\"v\"=\"J\"\n\n[K\\x49] 1\n\"v\"=\"I\"\n",
+     false, path({u"KI"}), u"I"},
+    {"escapes that differ in a digit, in order",
+     "[K\\x39] 1\n\"v\"=\"9\"\n\n[K\\x3a] 1\n\"v\"=\":\"\n", true, path({u"K:"}), u":"},
+    {"escaped brackets", "[K\\[1\\]] 1\n\"v\"=\"1\"\n\n[K\\[2\\]] 1\n\"v\"=\"2\"\n", true,
+     path({u"k[2]"}), u"2"},
+    // An escaped ']' where the paths differ is a character of a name, not the path's end.
+    {"a name with an escaped bracket before a subkey of its start",
+     "[A\\]B] 1\n\"v\"=\"a]b\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"A", u"C"}), u"c"},
+    {"the same, the other key looked up", "[A\\]B] 1\n\"v\"=\"a]b\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n",
+     false, path({u"a]B"}), u"a]b"},
+    {"a subkey before a name with an escaped bracket",
+     "[A\\\\C] 1\n\"v\"=\"c\"\n\n[A\\]B] 1\n\"v\"=\"a]b\"\n", true, path({u"A]b"}), u"a]b"},
+    {"a key written twice", "[A] 1\n\"v\"=\"first\"\n\n[a] 2\n\"v\"=\"second\"\n", true,
+     path({u"A"}), u"second"},
+    {"a broken key line stays with the key before",
+     "[A] 1\n\"v\"=\"a\"\n[B\n\"w\"=\"x\"\n\n[C] 1\n\"v\"=\"c\"\n", true, path({u"C"}), u"c"},
+    {"doubled and trailing separators", "[A] 1\n\n[A\\\\\\\\B\\\\] 1\n\"v\"=\"ab\"\n", true,
+     path({u"A", u"B"}), u"ab"},
+    {"names beyond ASCII", "[\\xe9] 1\n\"v\"=\"e\"\n\n[\\xc9x] 1\n\"v\"=\"Ex\"\n", true,
+     path({u"\u00e9X"}), u"Ex"},
+    {"raw UTF-8 names out of order", "[\xC3\xA9] 1\n\"v\"=\"e\"\n\n[\xC3\xA8] 1\n\"v\"=\"e2\"\n",
+     false, path({u"\u00c8"}), u"e2"},
+    {"a key only implied by its subkeys", "[A\\\\B\\\\C] 1\n\"v\"=\"abc\"\n\n[A\\\\D] 1\n", true,
+     path({u"a", u"b", u"c"}), u"abc"},
+};
+
 TEST(HiveLazy, TheOrderOfKeyLinesIsJudgedAsTheTreeOrdersKeys) {
-    struct Case {
-        const char* name;
-        const char* keys;
-        bool inOrder;
-        Hive::Path key;
-        const char16_t* value; // of "v"
-    } cases[] = {
-        {"siblings in order", "[A] 1\n\"v\"=\"a\"\n\n[B] 1\n\"v\"=\"b\"\n", true, path({u"b"}),
-         u"b"},
-        {"a subkey before its parent", "[A\\\\B] 1\n\"v\"=\"ab\"\n\n[A] 1\n\"v\"=\"a\"\n", false,
-         path({u"A", u"B"}), u"ab"},
-        {"letter case aside, in order", "[a] 1\n\"v\"=\"a\"\n\n[B] 1\n\"v\"=\"b\"\n", true,
-         path({u"B"}), u"b"},
-        {"letter case aside, out of order", "[b] 1\n\"v\"=\"b\"\n\n[A] 1\n\"v\"=\"a\"\n", false,
-         path({u"a"}), u"a"},
-        // A separator sorts before any character of a name, although '\' is a larger byte.
-        {"a sibling whose name extends another's, after that one's subkeys",
-         "[a\\\\x] 1\n\"v\"=\"ax\"\n\n[A B] 1\n\"v\"=\"ab\"\n", true, path({u"A B"}), u"ab"},
-        {"the same, out of order", "[A B] 1\n\"v\"=\"ab\"\n\n[a\\\\x] 1\n\"v\"=\"ax\"\n", false,
-         path({u"A", u"X"}), u"ax"},
-        {"a name that another extends, after its subkeys",
-         "[Ab\\\\x] 1\n\"v\"=\"x\"\n\n[Abc] 1\n\"v\"=\"c\"\n", true, path({u"ABC"}), u"c"},
-        {"a name that another extends, before its subkeys",
-         "[Abc] 1\n\"v\"=\"c\"\n\n[Ab\\\\x] 1\n\"v\"=\"x\"\n", false, path({u"ab", u"X"}), u"x"},
-        {"an empty component where the paths differ",
-         "[A\\\\\\\\Z] 1\n\"v\"=\"z\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"A", u"C"}),
-         u"c"},
-        {"a parent after a longer sibling", "[Ab] 1\n\"v\"=\"ab\"\n\n[A\\\\x] 1\n\"v\"=\"ax\"\n",
-         false, path({u"A", u"x"}), u"ax"},
-        {"an escaped name in order", "[\\x41] 1\n\"v\"=\"A\"\n\n[B] 1\n\"v\"=\"b\"\n", true,
-         path({u"a"}), u"A"},
-        {"an escaped name out of order", "[\\x43] 1\n\"v\"=\"C\"\n\n[B] 1\n\"v\"=\"b\"\n", false,
-         path({u"C"}), u"C"},
-        {"escapes that differ in a digit", "[K\\x4a] 1\n\"v\"=\"J\"\n\n[K\\x49] 1\n\"v\"=\"I\"\n",
-         false, path({u"KI"}), u"I"},
-        {"escapes that differ in a digit, in order",
-         "[K\\x39] 1\n\"v\"=\"9\"\n\n[K\\x3a] 1\n\"v\"=\":\"\n", true, path({u"K:"}), u":"},
-        {"escaped brackets", "[K\\[1\\]] 1\n\"v\"=\"1\"\n\n[K\\[2\\]] 1\n\"v\"=\"2\"\n", true,
-         path({u"k[2]"}), u"2"},
-        // An escaped ']' where the paths differ is a character of a name, not the path's end.
-        {"a name with an escaped bracket before a subkey of its start",
-         "[A\\]B] 1\n\"v\"=\"a]b\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"A", u"C"}), u"c"},
-        {"the same, the other key looked up",
-         "[A\\]B] 1\n\"v\"=\"a]b\"\n\n[A\\\\C] 1\n\"v\"=\"c\"\n", false, path({u"a]B"}), u"a]b"},
-        {"a subkey before a name with an escaped bracket",
-         "[A\\\\C] 1\n\"v\"=\"c\"\n\n[A\\]B] 1\n\"v\"=\"a]b\"\n", true, path({u"A]b"}), u"a]b"},
-        {"a key written twice", "[A] 1\n\"v\"=\"first\"\n\n[a] 2\n\"v\"=\"second\"\n", true,
-         path({u"A"}), u"second"},
-        {"a broken key line stays with the key before",
-         "[A] 1\n\"v\"=\"a\"\n[B\n\"w\"=\"x\"\n\n[C] 1\n\"v\"=\"c\"\n", true, path({u"C"}), u"c"},
-        {"doubled and trailing separators", "[A] 1\n\n[A\\\\\\\\B\\\\] 1\n\"v\"=\"ab\"\n", true,
-         path({u"A", u"B"}), u"ab"},
-        {"names beyond ASCII", "[\\xe9] 1\n\"v\"=\"e\"\n\n[\\xc9x] 1\n\"v\"=\"Ex\"\n", true,
-         path({u"\u00e9X"}), u"Ex"},
-        {"raw UTF-8 names out of order",
-         "[\xC3\xA9] 1\n\"v\"=\"e\"\n\n[\xC3\xA8] 1\n\"v\"=\"e2\"\n", false, path({u"\u00c8"}),
-         u"e2"},
-        {"a key only implied by its subkeys", "[A\\\\B\\\\C] 1\n\"v\"=\"abc\"\n\n[A\\\\D] 1\n",
-         true, path({u"a", u"b", u"c"}), u"abc"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kOrderCases) {
         SCOPED_TRACE(c.name);
         auto hive = Hive::parse(kHeader + c.keys, "user.reg", "win64");
         EXPECT_EQ(hive->stats().lazy, c.inOrder);
@@ -263,6 +263,53 @@ TEST(HiveLazy, TheOrderOfKeyLinesIsJudgedAsTheTreeOrdersKeys) {
     }
     auto broken = Hive::parse(kHeader + "[A] 1\n[B\n\"w\"=\"x\"\n", "user.reg", "win64");
     EXPECT_EQ(broken->find(path({u"B"})), nullptr) << "a key line without its ']' is no key";
+}
+
+// A command's mapped file is read for its key lines a piece at a time: the order is judged
+// the same where the two key lines are in different pieces, and a file cut short since it was
+// mapped is refused rather than read past its end.
+TEST(HiveLazy, AMappedFileIsJudgedTheSameAcrossItsPieces) {
+    test::TempPrefix prefix;
+    const fs::path file = prefix.root().parent_path() / "mapped.reg";
+    constexpr size_t kPiece = 64 * 1024; // what a piece holds at most
+    AllowMappedFiles(true);
+    for (const auto& c : kOrderCases) {
+        SCOPED_TRACE(c.name);
+        // A key of padding puts the second key line of the pair across the end of the first
+        // piece, which then ends before it; more padding after makes the file large enough
+        // to be mapped.
+        const std::string keys = c.keys;
+        const size_t second = keys.find("\n[", keys.find('[') + 1) + 1;
+        const std::string padStart = "[0pad] 1\n\"p\"=\"";
+        const std::string padEnd = "\"\n\n";
+        const size_t filler = kPiece - 2 - second - padStart.size() - padEnd.size();
+        std::string bytes = kHeader + padStart + std::string(filler, 'x') + padEnd + keys;
+        ASSERT_EQ(bytes.find(keys), kHeader.size() + kPiece - 2 - second);
+        for (int i = 0; i < 4000; ++i) {
+            bytes += "\"p" + std::to_string(i) + "\"=\"" + std::string(60, 'y') + "\"\n";
+        }
+        test::spit(file, bytes);
+        FileBytes mapped;
+        ASSERT_TRUE(FileBytes::read(file, mapped));
+        ASSERT_NE(test::slurp("/proc/self/maps").find(file.string()), std::string::npos);
+        auto hive = Hive::parse(std::move(mapped), "user.reg", "win64");
+        EXPECT_EQ(hive->stats().lazy, c.inOrder);
+        Hive::Key* key = hive->find(c.key);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(text(hive->value(key, u"v")), c.value);
+    }
+
+    FileBytes cut;
+    ASSERT_TRUE(FileBytes::read(file, cut));
+    fs::resize_file(file, 100 * 1024);
+    try {
+        Hive::parse(std::move(cut), "user.reg", "win64");
+        ADD_FAILURE() << "a file cut short was read";
+    } catch (const HiveError& e) {
+        EXPECT_EQ(std::string(e.what()), "user.reg could not be read: it was cut short or "
+                                         "changed while it was being read.");
+    }
+    AllowMappedFiles(false);
 }
 
 // Wine's files read on demand give the same tree as when read whole: the same keys, values
