@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/host_io.h"
+#include "platform/prefix.h"
 #include "platform/registry/hive.h"
 
 #include <algorithm>
@@ -210,14 +211,15 @@ std::optional<std::string> NotAPrefixReason(const fs::path& folder) {
     if (status.type() != fs::file_type::directory) {
         return folder.string() + " is not a folder.";
     }
-    if (fs::status(folder / "system.reg", ec).type() != fs::file_type::regular) {
+    if (!WinePrefix::holdsRegistry(folder)) {
         return "The folder " + folder.string() +
                " is not a Wine prefix: it holds no system.reg. Create the prefix with Wine "
                "first (for example WINEPREFIX=" +
                folder.string() + " wineboot), or choose another folder.";
     }
     if (::access(folder.c_str(), R_OK | X_OK) != 0 ||
-        ::access((folder / "system.reg").c_str(), R_OK) != 0) {
+        (fs::exists(folder / "system.reg", ec) &&
+         ::access((folder / "system.reg").c_str(), R_OK) != 0)) {
         return "The Wine prefix " + folder.string() + " cannot be read.";
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/prefix.h"
 
 #include "platform/errors.h"
+#include "platform/registry/wineserver.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -93,11 +94,17 @@ std::shared_ptr<WinePrefix> WinePrefix::openExisting(const fs::path& root) {
         throw PrefixError("The Wine prefix " + root.string() + " does not exist.");
     }
     auto prefix = openFolder(root);
-    if (fs::status(prefix->systemReg(), ec).type() != fs::file_type::regular) {
+    if (!holdsRegistry(prefix->root())) {
         throw PrefixError("The folder " + root.string() +
                           " is not a Wine prefix: it holds no system.reg.");
     }
     return prefix;
+}
+
+bool WinePrefix::holdsRegistry(const fs::path& folder) {
+    std::error_code ec;
+    return fs::status(folder / "system.reg", ec).type() == fs::file_type::regular ||
+           runningWineServer(folder).has_value();
 }
 
 std::shared_ptr<WinePrefix> WinePrefix::openFolder(const fs::path& root) {

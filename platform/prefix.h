@@ -16,9 +16,12 @@ class WinePrefix {
     // prefix that Wine adopts later; a path that is not a folder or cannot be read raises
     // PrefixError naming it.
     static std::shared_ptr<WinePrefix> open(const std::filesystem::path& root);
-    // Opens a folder that is a prefix already (it holds system.reg); anything else raises
+    // Opens a folder that is a prefix already (holdsRegistry); anything else raises
     // PrefixError naming it. Never creates or changes anything.
     static std::shared_ptr<WinePrefix> openExisting(const std::filesystem::path& root);
+    // Whether a folder holds a registry: its system.reg, or, in a prefix so new that its
+    // Wine server has not saved the registry yet, that server while it runs.
+    static bool holdsRegistry(const std::filesystem::path& folder);
 
     const std::filesystem::path& root() const { return FRoot; }
     std::filesystem::path systemReg() const { return FRoot / "system.reg"; }

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/prefix.h"
+#include "tests/support/fake_wine_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_env.h"
 
@@ -130,6 +131,10 @@ TEST(LutrisGameFile, PrefixLineGivesItsFolder) {
 
 TEST_F(PrefixDiscovery, OnlyAFolderHoldingSystemRegIsAPrefix) {
     makePrefix(home / "good");
+    // A prefix so new that its server has not saved the registry yet: the registry is in
+    // the server, and a command that changes it goes through it, so one that reads it does.
+    fs::create_directories(home / "booting");
+    test::FakeWineServer server(home / "booting");
     fs::create_directories(home / "plain");
     spit(home / "file", "x");
     fs::create_directories(home / "odd/system.reg");
@@ -138,6 +143,7 @@ TEST_F(PrefixDiscovery, OnlyAFolderHoldingSystemRegIsAPrefix) {
         const char* refusal; // part of the message; nothing: a prefix
     } cases[] = {
         {"good", nullptr},
+        {"booting", nullptr},
         {"plain", "holds no system.reg"},
         {"odd", "holds no system.reg"},
         {"file", "is not a folder"},
