@@ -754,10 +754,9 @@ void Hive::indexKeyLines(size_t from) {
     Decoded current;
     // The key lines of one piece (which begins a line and ends after one, or at the end of
     // the file), each compared with the one before.
-    auto scanPiece = [&](std::string_view piece, size_t offset) {
-        const std::string_view all = piece;
-        const char* base = piece.data();
-        const size_t n = piece.size();
+    auto scanPiece = [&](std::string_view all, size_t offset) {
+        const char* base = all.data();
+        const size_t n = all.size();
         for (size_t at = 0; at < n;) {
             const void* hit = std::memchr(base + at, '[', n - at);
             if (!hit) {
